@@ -1,0 +1,1 @@
+#include "chat_completions/http_client.hpp"
