@@ -14,10 +14,14 @@ target_link_libraries(asio::asio INTERFACE Threads::Threads)
 if(SORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)
   find_package(OpenSSL REQUIRED)
-  # cpp-httplib serves the loopback test servers; header-only use with TLS for HTTPS tests.
+  # cpp-httplib serves the loopback test servers. Debian ships it split: the header declares,
+  # libcpp-httplib.so defines, built with the options below (its cpp-httplib.pc), which must match.
   find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+  find_library(HTTPLIB_LIBRARY cpp-httplib REQUIRED)
   add_library(httplib::httplib INTERFACE IMPORTED)
   target_include_directories(httplib::httplib INTERFACE ${HTTPLIB_INCLUDE_DIR})
-  target_compile_definitions(httplib::httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
-  target_link_libraries(httplib::httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+  target_compile_definitions(httplib::httplib INTERFACE
+    CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT)
+  target_link_libraries(httplib::httplib INTERFACE
+    ${HTTPLIB_LIBRARY} OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 endif()
