@@ -12,8 +12,8 @@ namespace common {
 // Reads one JSON text (RFC 8259, strict). Whitespace may surround the value; anything else
 // after it fails. Numbers: a non-negative integer that fits is unsigned 64-bit, a negative one
 // signed 64-bit, anything else a double. A repeated member name keeps its last value. Up to 127
-// nested arrays/objects read; the 128th opening bracket fails. On failure the message is the description followed by
-// " at line N column M", e.g. "expected value at line 1 column 1".
+// nested arrays/objects read; the 128th opening bracket fails. On failure the message is the
+// description followed by " at line N column M", e.g. "expected value at line 1 column 1".
 Result<nlohmann::json> read_json(std::string_view text);
 
 // Writes a value as compact JSON: no whitespace; in strings only '"', '\\' and U+0000..U+001F
