@@ -13,7 +13,7 @@ namespace chat_completions {
 
 struct ImageLink {
   std::string url;  // here the bare base64 text of the image, often megabytes long
-  std::optional<std::string> detail;  // "auto", "high" or "low"
+  std::optional<std::string> detail{};  // "auto", "high" or "low"
 };
 
 struct TextPart {
@@ -31,7 +31,7 @@ using MessagePart = std::variant<TextPart, ImagePart>;
 struct RequestMessage {
   std::string role;
   std::vector<MessagePart> content;
-  std::optional<std::string> name;
+  std::optional<std::string> name{};
 };
 
 struct ResponseFormat {
@@ -42,8 +42,8 @@ struct ResponseFormat {
 struct CompletionRequest {
   std::vector<RequestMessage> messages;
   std::string model;
-  std::optional<ResponseFormat> response_format;
-  std::optional<bool> stream;
+  std::optional<ResponseFormat> response_format{};
+  std::optional<bool> stream{};
 };
 
 struct InputAudio {
