@@ -1,5 +1,3 @@
-#include "common/json.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/json.hpp"
 #include "utf8.hpp"
 
 namespace common {
@@ -79,9 +78,7 @@ class Reader {
   static constexpr int kEnd = -1;
 
   bool at_end() const noexcept { return index_ == text_.size(); }
-  int peek() const noexcept {
-    return at_end() ? kEnd : static_cast<unsigned char>(text_[index_]);
-  }
+  int peek() const noexcept { return at_end() ? kEnd : static_cast<unsigned char>(text_[index_]); }
   bool peek_is_digit() const noexcept { return !at_end() && is_digit(text_[index_]); }
 
   // Skips JSON whitespace and returns the next byte without consuming it, or kEnd.
@@ -101,8 +98,10 @@ class Reader {
   bool fail_at(std::size_t offset, std::string_view description) {
     const std::string_view head = text_.substr(0, offset);
     const std::size_t last_line_feed = head.rfind('\n');
-    const std::size_t line_start = last_line_feed == std::string_view::npos ? 0 : last_line_feed + 1;
-    const auto line = 1 + std::count(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(line_start), '\n');
+    const std::size_t line_start =
+        last_line_feed == std::string_view::npos ? 0 : last_line_feed + 1;
+    const auto line =
+        1 + std::count(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(line_start), '\n');
     error_ = fmt::format("{} at line {} column {}", description, line, offset - line_start);
     return false;
   }
@@ -316,7 +315,8 @@ class Reader {
     return true;
   }
 
-  // At the '-' or first digit. Grammar of RFC 8259: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+  // At the '-' or first digit. Grammar of RFC 8259: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]?
+  // [0-9]+)?
   bool parse_number(json& out) {
     const std::size_t start = index_;
     const bool negative = text_[index_] == '-';

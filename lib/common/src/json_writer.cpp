@@ -1,5 +1,3 @@
-#include "common/json.hpp"
-
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -8,6 +6,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "common/json.hpp"
 
 namespace common {
 namespace {

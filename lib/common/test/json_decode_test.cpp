@@ -45,7 +45,8 @@ const DecodeCase kDecodeCases[] = {
      "invalid type: floating point `1.0`, expected u32"},
     {"U32GivenLargeFloat", "1e20", message_of<decode_u32>,
      "invalid type: floating point `1e20`, expected u32"},
-    {"U32GivenString", R"("1")", message_of<decode_u32>, R"(invalid type: string "1", expected u32)"},
+    {"U32GivenString", R"("1")", message_of<decode_u32>,
+     R"(invalid type: string "1", expected u32)"},
     {"U32Largest", "4294967295", message_of<decode_u32>, "ok"},
     {"EmptyList", "[]", message_of<decode_string_list>, "ok"},
 };
@@ -63,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(All, DecodeMessageTest, ::testing::ValuesIn(kDecodeCase
 TEST(DecodeValueTest, ReturnsTheDecodedValues) {
   EXPECT_EQ(*decode_u32(json(std::int64_t{7})), 7u);
   EXPECT_EQ(*decode_bool(json(false)), false);
-  EXPECT_EQ(*decode_string_list(json::parse(R"(["a","b"])")),
-            (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(*decode_string_list(json::parse(R"(["a","b"])")), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(DecodeErrorTest, WordsMissingFieldsAndVariants) {

@@ -1,5 +1,3 @@
-#include "common/json.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,8 @@
 #include <limits>
 #include <string>
 #include <string_view>
+
+#include "common/json.hpp"
 
 namespace common {
 namespace {
@@ -66,14 +66,17 @@ const SyntaxErrorCase kSyntaxErrorCases[] = {
     {"InvalidUtf8", "\"a\xff\"", "invalid unicode code point at line 1 column 4"},
     {"EncodedSurrogate", "[\"\xed\xa0\x80\"]", "invalid unicode code point at line 1 column 6"},
     {"TruncatedUtf8BeforeEscape", "\"\xc3\\n\"", "invalid unicode code point at line 1 column 5"},
-    {"LoneTrailingSurrogate", "\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+    {"LoneTrailingSurrogate", "\"\\uDC00\"",
+     "lone leading surrogate in hex escape at line 1 column 7"},
     {"HighSurrogateThenBmp", "\"\\uD800\\u0041\"",
      "lone leading surrogate in hex escape at line 1 column 13"},
     {"HighSurrogateAlone", "\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
     {"HighSurrogateThenOtherEscape", "\"\\uD800\\n\"",
      "unexpected end of hex escape at line 1 column 9"},
-    {"RawTab", "\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-    {"RawLineFeed", "\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+    {"RawTab", "\"a\tb\"",
+     "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+    {"RawLineFeed", "\"a\nb\"",
+     "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
     {"ListTrailingComma", "[1,]", "trailing comma at line 1 column 4"},
     {"ObjectTrailingComma", "{\"a\":1,}", "trailing comma at line 1 column 8"},
     {"AfterObject", "{} x", "trailing characters at line 1 column 4"},

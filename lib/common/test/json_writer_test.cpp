@@ -1,11 +1,11 @@
-#include "common/json.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
+
+#include "common/json.hpp"
 
 namespace common {
 namespace {
@@ -55,7 +55,9 @@ INSTANTIATE_TEST_SUITE_P(All, JsonDoubleTest, ::testing::ValuesIn(kDoubleCases),
 TEST(JsonStringWriterTest, EscapesOnlyQuoteBackslashAndControls) {
   std::string out;
   append_json_string(out, std::string("a\"b\\c/\b\f\n\r\t\x01\x1f\x7f\0", 15));
-  EXPECT_EQ(out, R"("a\"b\\c/\b\f\n\r\t\u0001\u001f)" "\x7f" R"(\u0000")");
+  EXPECT_EQ(out, R"("a\"b\\c/\b\f\n\r\t\u0001\u001f)"
+                 "\x7f"
+                 R"(\u0000")");
 }
 
 TEST(JsonStringWriterTest, WritesNonAsciiAndInvalidBytesRaw) {
