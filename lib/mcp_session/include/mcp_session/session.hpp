@@ -1,0 +1,78 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "common/result.hpp"
+#include "mcp_session/cancellation_signal.hpp"
+#include "mcp_session/server.hpp"
+#include "mcp_session/streams.hpp"
+
+namespace mcp_session {
+
+// This library, as "serverInfo" reports it.
+inline constexpr std::string_view kLibraryName = "mcp_session";
+inline constexpr std::string_view kLibraryVersion = "0.1.0";
+
+// The MCP revision this server speaks.
+inline constexpr std::string_view kProtocolVersion = "2025-03-26";
+
+enum class EndReason {
+  InputClosed,  // the input ended, a read failed, or a line could not be decoded
+  Cancelled,    // the owner raised the cancellation signal
+  TaskFailed,   // a task sending server-initiated messages died; this server starts none
+};
+
+class SessionHandle;
+
+namespace detail {
+class SessionEnd;
+SessionHandle make_session_handle(std::shared_ptr<SessionEnd> end, CancellationSignal cancel);
+}  // namespace detail
+
+// A running session. Dropping the handle raises the session's cancellation signal, which ends
+// the session if it is still running. Move-only.
+class SessionHandle {
+ public:
+  SessionHandle(SessionHandle&& other) noexcept;
+  SessionHandle& operator=(SessionHandle&& other) noexcept;
+  SessionHandle(const SessionHandle&) = delete;
+  SessionHandle& operator=(const SessionHandle&) = delete;
+  ~SessionHandle();
+
+  // Consumes the handle; completes when the serving loop has finished: its end reason, or an
+  // Error whose message describes the task failure ("task N ...") if the loop's task died.
+  // The signal is raised when the returned awaitable completes or is dropped.
+  asio::awaitable<common::Result<EndReason>> wait_for_end() &&;
+
+ private:
+  friend SessionHandle detail::make_session_handle(std::shared_ptr<detail::SessionEnd> end,
+                                                   CancellationSignal cancel);
+  SessionHandle(std::shared_ptr<detail::SessionEnd> end, CancellationSignal cancel);
+
+  std::shared_ptr<detail::SessionEnd> end_;
+  CancellationSignal cancel_;
+};
+
+// Runs the MCP handshake on the caller's executor, which must be multi-threaded, and returns
+// once the client's initialized notification has been handled; the serving loop then goes on
+// as a task of its own on that executor. On failure the Error carries one of the handshake
+// texts, e.g. "connection closed: initialized request".
+//
+// The session owns the server, and shares it with request tasks still running after the end.
+// Blocking stream calls run on two threads of the session's own, never on the executor. When
+// the session ends (or the handshake fails) it does not wait for running requests; their
+// answers are never written. The writer thread releases the output after the line it is
+// writing; the reader thread releases the input once read_some returns. A reader blocked in
+// read_some (the session was cancelled while the client stayed silent) keeps only the input and
+// a share of the session's queues, never the executor or the server: the owner may stop the
+// executor and exit the process without waiting for it. The executor must stay running until
+// wait_for_end has completed; stop it, rather than join it, to abandon the running requests.
+asio::awaitable<common::Result<SessionHandle>> start_session(std::unique_ptr<Server> server,
+                                                             std::unique_ptr<InputStream> input,
+                                                             std::unique_ptr<OutputStream> output,
+                                                             CancellationSignal cancel);
+
+}  // namespace mcp_session

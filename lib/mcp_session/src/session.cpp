@@ -1,0 +1,369 @@
+#include "mcp_session/session.hpp"
+
+#include <cassert>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <asio/co_spawn.hpp>
+#include <asio/this_coro.hpp>
+#include <nlohmann/json.hpp>
+
+#include "incoming_message.hpp"
+#include "outgoing_message.hpp"
+#include "session_io.hpp"
+#include "waiter.hpp"
+
+namespace mcp_session {
+namespace detail {
+
+// The outcome of the serving loop, set once, awaited by at most one wait_for_end.
+class SessionEnd {
+ public:
+  void finish(common::Result<EndReason> outcome) {
+    std::lock_guard lock(mutex_);
+    if (outcome_) return;
+    outcome_.emplace(std::move(outcome));
+    resume(waiter_);
+  }
+
+  asio::awaitable<common::Result<EndReason>> wait() {
+    co_await wait_until(
+        mutex_, [this] { return outcome_.has_value(); },
+        [this](std::unique_ptr<Waiter> waiter) {
+          assert(!waiter_ && "a session's end is awaited once");
+          waiter_ = std::move(waiter);
+        });
+    std::lock_guard lock(mutex_);
+    co_return *outcome_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<common::Result<EndReason>> outcome_;
+  std::unique_ptr<Waiter> waiter_;
+};
+
+SessionHandle make_session_handle(std::shared_ptr<SessionEnd> end, CancellationSignal cancel) {
+  return SessionHandle(std::move(end), std::move(cancel));
+}
+
+namespace {
+
+using nlohmann::ordered_json;
+
+// JSON-RPC 2.0: -32601 is "method not found".
+constexpr std::int32_t kMethodNotFound = -32601;
+
+// The serving loop is the first task the session starts.
+constexpr int kServingTaskNumber = 1;
+
+// State shared by the serving loop and the request tasks. Request tasks keep it, and so the
+// server, alive after the session has ended, until they finish or the runtime drops them.
+class SessionCore {
+ public:
+  SessionCore(std::unique_ptr<Server> server, std::shared_ptr<SessionIo> io,
+              CancellationSignal::Subscription cancel_subscription)
+      : server_(std::move(server)),
+        io_(std::move(io)),
+        cancel_subscription_(std::move(cancel_subscription)) {}
+
+  // Only read after construction, so tasks share it without a lock.
+  const Server& server() const { return *server_; }
+  SessionIo& io() const { return *io_; }
+
+  // Called by the serving loop as it ends.
+  void close() {
+    cancel_subscription_.reset();
+    io_->close();
+  }
+
+  // Enters a running request; returns the serial number that identifies this entry.
+  std::uint64_t add_pending(const RequestId& id) {
+    std::lock_guard lock(pending_mutex_);
+    const std::uint64_t serial = next_serial_++;
+    // A client reusing the id of a running request replaces that entry.
+    pending_.insert_or_assign(id, PendingRequest{serial, CancellationSignal()});
+    return serial;
+  }
+
+  // The answer of request (id, serial) went to the writer, or the client cancelled id.
+  void remove_pending(const RequestId& id, std::optional<std::uint64_t> serial) {
+    std::lock_guard lock(pending_mutex_);
+    const auto found = pending_.find(id);
+    if (found == pending_.end() || (serial && found->second.serial != *serial)) return;
+    // Nothing in this server looks at the flag yet: a cancelled request still runs to its
+    // end and its answer is still written.
+    found->second.flag.raise();
+    pending_.erase(found);
+  }
+
+ private:
+  struct PendingRequest {
+    std::uint64_t serial;
+    CancellationSignal flag;
+  };
+
+  const std::unique_ptr<Server> server_;
+  const std::shared_ptr<SessionIo> io_;
+  CancellationSignal::Subscription cancel_subscription_;  // serving loop only
+
+  std::mutex pending_mutex_;
+  std::map<RequestId, PendingRequest> pending_;  // guarded by pending_mutex_
+  std::uint64_t next_serial_ = 0;                // guarded by pending_mutex_
+};
+
+ordered_json empty_list_result(const char* name) {
+  ordered_json result = ordered_json::object();
+  result[name] = ordered_json::array();
+  return result;
+}
+
+asio::awaitable<std::string> call_tool(const Server& server, Request& request) {
+  nlohmann::json& params = *request.params;
+  std::string name = params.at("name").get<std::string>();
+  std::optional<nlohmann::json> arguments;
+  if (const auto found = params.find("arguments"); found != params.end() && !found->is_null()) {
+    arguments = std::move(*found);
+  }
+  CallOutcome outcome = co_await server.run_tool(std::move(name), std::move(arguments));
+  if (auto* error = std::get_if<ProtocolError>(&outcome)) co_return error_line(request.id, *error);
+  co_return response_line(request.id, tool_call_result(std::get<ToolResult>(outcome)));
+}
+
+// The answer line to one request; the method and its params were checked while decoding.
+asio::awaitable<std::string> answer(const Server& server, Request& request) {
+  const std::string& method = request.method;
+  if (method == "tools/call") co_return co_await call_tool(server, request);
+  if (method == "ping") co_return response_line(request.id, ordered_json::object());
+  if (method == "tools/list") {
+    co_return response_line(request.id, tools_list_result(server.tool_definitions()));
+  }
+  if (method == "initialize") {
+    // Versions are negotiated in the handshake only; a later initialize gets ours.
+    HandshakeInfo info = server.handshake_info();
+    info.protocol_version = std::string(kProtocolVersion);
+    co_return response_line(request.id, handshake_result(info));
+  }
+  if (method == "prompts/list") co_return response_line(request.id, empty_list_result("prompts"));
+  if (method == "resources/list") {
+    co_return response_line(request.id, empty_list_result("resources"));
+  }
+  if (method == "resources/templates/list") {
+    co_return response_line(request.id, empty_list_result("resourceTemplates"));
+  }
+  // prompts/get, resources/read, resources/subscribe, resources/unsubscribe, logging/setLevel
+  // and completion/complete: the methods of capabilities this server does not offer.
+  co_return error_line(request.id, ProtocolError{kMethodNotFound, method, std::nullopt});
+}
+
+asio::awaitable<void> run_request(std::shared_ptr<SessionCore> core, Request request,
+                                  std::uint64_t serial) {
+  std::optional<std::string> line;
+  try {
+    line = co_await answer(core->server(), request);
+  } catch (...) {
+    // A server that throws loses the answer to that request only, like a failed write.
+  }
+  if (line) co_await core->io().queue_response(std::move(*line));
+  core->remove_pending(request.id, serial);
+}
+
+void start_request(const std::shared_ptr<SessionCore>& core, const asio::any_io_executor& executor,
+                   Request request) {
+  const std::uint64_t serial = core->add_pending(request.id);
+  asio::co_spawn(executor, run_request(core, std::move(request), serial),
+                 [](const std::exception_ptr&) {});
+}
+
+void handle_notification(SessionCore& core, const Notification& notification) {
+  // The other notifications a client may send (initialized, progress, roots/list_changed)
+  // have no effect here.
+  if (auto id = cancelled_request_id(notification)) core.remove_pending(*id, std::nullopt);
+}
+
+void dispatch(const std::shared_ptr<SessionCore>& core, const asio::any_io_executor& executor,
+              Message message) {
+  auto serve_element = [&](BatchElement& element) {
+    if (auto* request = std::get_if<Request>(&element)) {
+      start_request(core, executor, std::move(*request));
+    } else {
+      handle_notification(*core, std::get<Notification>(element));
+    }
+  };
+  if (auto* request = std::get_if<Request>(&message)) {
+    start_request(core, executor, std::move(*request));
+  } else if (auto* notification = std::get_if<Notification>(&message)) {
+    handle_notification(*core, *notification);
+  } else if (auto* batch = std::get_if<Batch>(&message)) {
+    for (BatchElement& element : batch->elements) serve_element(element);
+  }
+  // A ClientResponse answers no request of ours: dropped.
+}
+
+asio::awaitable<EndReason> serve(std::shared_ptr<SessionCore> core) {
+  struct CloseOnExit {
+    SessionCore& core;
+    ~CloseOnExit() { core.close(); }
+  } close_on_exit{*core};
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  for (;;) {
+    Inbound inbound = co_await core->io().next_inbound();
+    if (std::holds_alternative<SessionCancelled>(inbound)) co_return EndReason::Cancelled;
+    if (std::holds_alternative<InputEnded>(inbound)) co_return EndReason::InputClosed;
+    dispatch(core, executor, std::get<Message>(std::move(inbound)));
+  }
+}
+
+std::string task_failure_text(int task, const std::exception_ptr& error) {
+  std::string text = "task " + std::to_string(task) + " failed abnormally";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& exception) {
+    text += " with message \"";
+    text += exception.what();
+    text += '"';
+  } catch (...) {
+  }
+  return text;
+}
+
+// Closes the session's streams unless the handshake got through.
+class CloseUnlessReleased {
+ public:
+  explicit CloseUnlessReleased(std::shared_ptr<SessionIo> io) : io_(std::move(io)) {}
+  CloseUnlessReleased(const CloseUnlessReleased&) = delete;
+  CloseUnlessReleased& operator=(const CloseUnlessReleased&) = delete;
+  ~CloseUnlessReleased() {
+    if (io_) io_->close();
+  }
+  void release() { io_.reset(); }
+
+ private:
+  std::shared_ptr<SessionIo> io_;
+};
+
+// Raises the signal when the owning coroutine frame goes, whether it completed or was dropped.
+class RaiseOnExit {
+ public:
+  explicit RaiseOnExit(CancellationSignal signal) : signal_(std::move(signal)) {}
+  RaiseOnExit(RaiseOnExit&& other) noexcept
+      : signal_(other.signal_), armed_(std::exchange(other.armed_, false)) {}
+  RaiseOnExit& operator=(RaiseOnExit&&) = delete;
+  ~RaiseOnExit() {
+    if (armed_) signal_.raise();
+  }
+
+ private:
+  CancellationSignal signal_;
+  bool armed_ = true;
+};
+
+// raise_on_exit lives in the frame: it raises the signal when the wait is over or dropped.
+asio::awaitable<common::Result<EndReason>> wait_for(std::shared_ptr<SessionEnd> end,
+                                                    [[maybe_unused]] RaiseOnExit raise_on_exit) {
+  co_return co_await end->wait();
+}
+
+}  // namespace
+}  // namespace detail
+
+SessionHandle::SessionHandle(std::shared_ptr<detail::SessionEnd> end, CancellationSignal cancel)
+    : end_(std::move(end)), cancel_(std::move(cancel)) {}
+
+SessionHandle::SessionHandle(SessionHandle&& other) noexcept
+    : end_(std::move(other.end_)), cancel_(other.cancel_) {}
+
+SessionHandle& SessionHandle::operator=(SessionHandle&& other) noexcept {
+  if (this != &other) {
+    if (end_) cancel_.raise();
+    end_ = std::move(other.end_);
+    cancel_ = other.cancel_;
+  }
+  return *this;
+}
+
+SessionHandle::~SessionHandle() {
+  if (end_) cancel_.raise();
+}
+
+asio::awaitable<common::Result<EndReason>> SessionHandle::wait_for_end() && {
+  assert(end_ && "wait_for_end of a handle that was moved from or consumed");
+  // Not a coroutine itself: the handle gives up its state now, so the awaitable stays valid
+  // whatever becomes of the handle before it is awaited.
+  return detail::wait_for(std::move(end_), detail::RaiseOnExit(cancel_));
+}
+
+asio::awaitable<common::Result<SessionHandle>> start_session(std::unique_ptr<Server> server,
+                                                             std::unique_ptr<InputStream> input,
+                                                             std::unique_ptr<OutputStream> output,
+                                                             CancellationSignal cancel) {
+  using detail::InputEnded;
+  using detail::SessionCancelled;
+
+  auto started = detail::SessionIo::start(std::move(input), std::move(output));
+  if (!started) co_return std::move(started).error();
+  std::shared_ptr<detail::SessionIo> io = std::move(*started);
+  detail::CloseUnlessReleased close_on_failure(io);
+  // A weak reference: the owner's copy of the signal must not keep the session's queues alive.
+  auto cancel_subscription = cancel.on_raise([weak_io = std::weak_ptr<detail::SessionIo>(io)] {
+    if (auto locked = weak_io.lock()) locked->cancel();
+  });
+
+  detail::Inbound first = co_await io->next_inbound();
+  if (std::holds_alternative<SessionCancelled>(first)) co_return common::Error{"Cancelled"};
+  if (std::holds_alternative<InputEnded>(first)) {
+    co_return common::Error{"connection closed: initialized request"};
+  }
+  const detail::Message& first_message = std::get<detail::Message>(first);
+  const auto* initialize = std::get_if<detail::Request>(&first_message);
+  if (initialize == nullptr || initialize->method != "initialize") {
+    co_return common::Error{"expect initialized request, but received: " +
+                            detail::describe_message(first_message)};
+  }
+
+  HandshakeInfo info = server->handshake_info();
+  info.protocol_version = detail::negotiate_protocol_version(
+      initialize->params->at("protocolVersion").get_ref<const std::string&>());
+  auto written = co_await io->write_and_wait(
+      detail::response_line(initialize->id, detail::handshake_result(info)));
+  if (!written) co_return common::Error{"Cancelled"};
+  if (!*written) {
+    co_return common::Error{"Send message error " + written->error().message +
+                            ", when sending initialize response"};
+  }
+
+  detail::Inbound second = co_await io->next_inbound();
+  if (std::holds_alternative<SessionCancelled>(second)) co_return common::Error{"Cancelled"};
+  if (std::holds_alternative<InputEnded>(second)) {
+    co_return common::Error{"connection closed: initialize notification"};
+  }
+  const detail::Message& second_message = std::get<detail::Message>(second);
+  const auto* initialized = std::get_if<detail::Notification>(&second_message);
+  if (initialized == nullptr || initialized->method != "notifications/initialized") {
+    co_return common::Error{"expect initialized notification, but received: " +
+                            detail::describe_message(second_message)};
+  }
+
+  auto core =
+      std::make_shared<detail::SessionCore>(std::move(server), io, std::move(cancel_subscription));
+  auto end = std::make_shared<detail::SessionEnd>();
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor, detail::serve(std::move(core)),
+                 [end](const std::exception_ptr& error, EndReason reason) {
+                   if (error) {
+                     end->finish(common::Error{
+                         detail::task_failure_text(detail::kServingTaskNumber, error)});
+                   } else {
+                     end->finish(reason);
+                   }
+                 });
+  close_on_failure.release();
+  co_return detail::make_session_handle(std::move(end), std::move(cancel));
+}
+
+}  // namespace mcp_session
