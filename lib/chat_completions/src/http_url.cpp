@@ -1,0 +1,73 @@
+#include "http_url.hpp"
+
+#include <charconv>
+#include <string>
+
+namespace chat_completions {
+namespace {
+
+// Unknown schemes still parse so that the caller can refuse them by name; spaces are
+// percent-encoded the way a browser would rather than rejected.
+constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+
+std::optional<std::string> get_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* raw = nullptr;
+  if (curl_url_get(url, part, &raw, flags) != CURLUE_OK) return std::nullopt;
+  CurlText owned(raw);
+  return std::string(owned.get());
+}
+
+void to_lower_ascii(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+}  // namespace
+
+std::optional<HttpUrl> HttpUrl::parse(std::string_view text) {
+  CurlUrl handle(curl_url());
+  if (!handle) return std::nullopt;
+  std::string owned(text);
+  if (curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), kParseFlags) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return from_handle(std::move(handle));
+}
+
+std::optional<HttpUrl> HttpUrl::resolve(std::string_view reference) const {
+  CurlUrl handle(curl_url_dup(handle_.get()));
+  if (!handle) return std::nullopt;
+  std::string owned(reference);
+  if (curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), kParseFlags) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return from_handle(std::move(handle));
+}
+
+std::optional<HttpUrl> HttpUrl::from_handle(CurlUrl handle) {
+  auto host = get_part(handle.get(), CURLUPART_HOST);
+  auto scheme = get_part(handle.get(), CURLUPART_SCHEME);
+  if (!host || host->empty() || !scheme) return std::nullopt;
+  // curl keeps the host's case; URL parsers write it in lower case.
+  to_lower_ascii(*host);
+  if (curl_url_set(handle.get(), CURLUPART_HOST, host->c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  auto text = get_part(handle.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT | CURLU_PUNYCODE);
+  if (!text) text = get_part(handle.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  auto port_text = get_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!text) return std::nullopt;
+
+  HttpUrl url;
+  url.handle_ = std::move(handle);
+  url.text_ = std::move(*text);
+  url.scheme_ = std::move(*scheme);
+  url.host_ = std::move(*host);
+  if (port_text) {
+    std::from_chars(port_text->data(), port_text->data() + port_text->size(), url.port_);
+  }
+  return url;
+}
+
+}  // namespace chat_completions

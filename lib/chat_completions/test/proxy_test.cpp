@@ -1,0 +1,3 @@
+#include "proxy_settings.hpp"
+
+#include <gtest/gtest.h>
