@@ -1,8 +1,8 @@
 #include "request_writer.hpp"
 
-#include <variant>
-
 #include "common/json.hpp"
+
+#include <variant>
 
 namespace chat_completions {
 namespace {

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "chat_completions/completion_types.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "chat_completions/completion_types.hpp"
 
 namespace chat_completions {
 

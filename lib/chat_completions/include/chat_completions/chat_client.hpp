@@ -1,13 +1,14 @@
 #pragma once
 
-#include <asio/awaitable.hpp>
-#include <memory>
-#include <string>
-
 #include "chat_completions/completion_types.hpp"
 #include "chat_completions/debug_render.hpp"
 #include "chat_completions/http_client.hpp"
 #include "common/result.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
 
 namespace chat_completions {
 

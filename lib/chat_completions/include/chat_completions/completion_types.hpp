@@ -14,16 +14,22 @@ namespace chat_completions {
 struct ImageLink {
   std::string url;  // here the bare base64 text of the image, often megabytes long
   std::optional<std::string> detail{};  // "auto", "high" or "low"
+
+  friend bool operator==(const ImageLink&, const ImageLink&) = default;
 };
 
 struct TextPart {
   std::string type = "text";
   std::string text;
+
+  friend bool operator==(const TextPart&, const TextPart&) = default;
 };
 
 struct ImagePart {
   std::string type = "image_url";
   ImageLink image_url;
+
+  friend bool operator==(const ImagePart&, const ImagePart&) = default;
 };
 
 using MessagePart = std::variant<TextPart, ImagePart>;
@@ -32,10 +38,14 @@ struct RequestMessage {
   std::string role;
   std::vector<MessagePart> content;
   std::optional<std::string> name{};
+
+  friend bool operator==(const RequestMessage&, const RequestMessage&) = default;
 };
 
 struct ResponseFormat {
   std::string type;  // "text"
+
+  friend bool operator==(const ResponseFormat&, const ResponseFormat&) = default;
 };
 
 // Unset optionals are left out of the written object, never written as null.
@@ -44,16 +54,22 @@ struct CompletionRequest {
   std::string model;
   std::optional<ResponseFormat> response_format{};
   std::optional<bool> stream{};
+
+  friend bool operator==(const CompletionRequest&, const CompletionRequest&) = default;
 };
 
 struct InputAudio {
   std::string data;
   std::string format;
+
+  friend bool operator==(const InputAudio&, const InputAudio&) = default;
 };
 
 struct AudioPart {
   std::string type = "input_audio";
   InputAudio input_audio;
+
+  friend bool operator==(const AudioPart&, const AudioPart&) = default;
 };
 
 // Chosen by the part's "type": "text", "image_url" or "input_audio".
@@ -67,31 +83,43 @@ using MessageContent = std::variant<PlainText, PartList>;
 struct DeveloperMessage {
   std::optional<MessageContent> content;  // the member is required but may be null
   std::optional<std::string> name;
+
+  friend bool operator==(const DeveloperMessage&, const DeveloperMessage&) = default;
 };
 
 struct SystemMessage {
   std::optional<MessageContent> content;  // the member is required but may be null
   std::optional<std::string> name;
+
+  friend bool operator==(const SystemMessage&, const SystemMessage&) = default;
 };
 
 struct UserMessage {
   std::optional<MessageContent> content;  // the member is required but may be null
   std::optional<std::string> name;
+
+  friend bool operator==(const UserMessage&, const UserMessage&) = default;
 };
 
 struct AudioReference {
   std::string id;
+
+  friend bool operator==(const AudioReference&, const AudioReference&) = default;
 };
 
 struct FunctionCall {
   std::string name;
   std::string arguments;  // JSON text, as the model wrote it
+
+  friend bool operator==(const FunctionCall&, const FunctionCall&) = default;
 };
 
 struct ToolCall {
   std::string id;
   std::string type;
   FunctionCall function;
+
+  friend bool operator==(const ToolCall&, const ToolCall&) = default;
 };
 
 struct AssistantMessage {
@@ -101,11 +129,15 @@ struct AssistantMessage {
   std::optional<std::string> name;
   std::optional<AudioReference> audio;
   std::optional<std::vector<ToolCall>> tool_calls;
+
+  friend bool operator==(const AssistantMessage&, const AssistantMessage&) = default;
 };
 
 struct ToolMessage {
   std::optional<MessageContent> content;  // the member is required but may be null
   std::string tool_call_id;
+
+  friend bool operator==(const ToolMessage&, const ToolMessage&) = default;
 };
 
 // Chosen by the message's "role": "developer", "system", "user", "assistant" or "tool".
@@ -129,6 +161,8 @@ struct TopLogprob {
   std::string token;
   double logprob = 0;
   std::optional<std::vector<std::uint8_t>> bytes;
+
+  friend bool operator==(const TopLogprob&, const TopLogprob&) = default;
 };
 
 struct TokenLogprob {
@@ -136,11 +170,15 @@ struct TokenLogprob {
   double logprob = 0;
   std::optional<std::vector<std::uint8_t>> bytes;
   std::vector<TopLogprob> top_logprobs;
+
+  friend bool operator==(const TokenLogprob&, const TokenLogprob&) = default;
 };
 
 struct ChoiceLogprobs {
   std::optional<std::vector<TokenLogprob>> content;
   std::optional<std::vector<TokenLogprob>> refusal;
+
+  friend bool operator==(const ChoiceLogprobs&, const ChoiceLogprobs&) = default;
 };
 
 struct ReplyChoice {
@@ -148,11 +186,15 @@ struct ReplyChoice {
   ReplyMessage message;
   std::optional<StopReason> finish_reason;
   std::optional<ChoiceLogprobs> logprobs;
+
+  friend bool operator==(const ReplyChoice&, const ReplyChoice&) = default;
 };
 
 struct PromptTokenCounts {
   std::uint32_t cached_tokens = 0;
   std::optional<std::uint32_t> audio_tokens;
+
+  friend bool operator==(const PromptTokenCounts&, const PromptTokenCounts&) = default;
 };
 
 struct CompletionTokenCounts {
@@ -160,6 +202,8 @@ struct CompletionTokenCounts {
   std::optional<std::uint32_t> audio_tokens;
   std::optional<std::uint32_t> accepted_prediction_tokens;
   std::optional<std::uint32_t> rejected_prediction_tokens;
+
+  friend bool operator==(const CompletionTokenCounts&, const CompletionTokenCounts&) = default;
 };
 
 struct TokenUsage {
@@ -168,6 +212,8 @@ struct TokenUsage {
   std::uint32_t total_tokens = 0;
   std::optional<PromptTokenCounts> prompt_tokens_details;
   std::optional<CompletionTokenCounts> completion_tokens_details;
+
+  friend bool operator==(const TokenUsage&, const TokenUsage&) = default;
 };
 
 struct CompletionReply {
@@ -179,6 +225,8 @@ struct CompletionReply {
   std::optional<std::string> system_fingerprint;
   std::optional<std::string> object;
   std::optional<TokenUsage> usage;
+
+  friend bool operator==(const CompletionReply&, const CompletionReply&) = default;
 };
 
 }  // namespace chat_completions

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include "chat_completions/completion_types.hpp"
+
+#include <string>
 
 namespace chat_completions {
 
