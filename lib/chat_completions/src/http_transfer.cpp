@@ -44,6 +44,22 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The scheme a URI reference names (RFC 3986 3.1), in lower case; empty for a relative one.
+std::string scheme_of(std::string_view reference) {
+  auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (reference.empty() || !is_alpha(reference.front())) return {};
+  for (std::size_t i = 1; i < reference.size(); ++i) {
+    char c = reference[i];
+    if (c == ':') {
+      std::string scheme(reference.substr(0, i));
+      std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower_ascii);
+      return scheme;
+    }
+    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return {};
+  }
+  return {};
+}
+
 // Credentials that must not reach another origin after a redirect.
 bool is_credential(const HttpHeader& header) {
   return header.sensitive || equals_ignoring_case(header.name, "authorization") ||
@@ -286,12 +302,13 @@ bool HttpTransfer::on_head_end() {
     auto location = std::find_if(response_headers_.begin(), response_headers_.end(),
                                  [](const auto& h) { return equals_ignoring_case(h.first, "location"); });
     if (location != response_headers_.end()) {
+      // Stopping here closes the connection instead of reading a body nobody wants.
+      std::string scheme = scheme_of(location->second);
+      if (!scheme.empty() && scheme != "http" && scheme != "https") {
+        head_ = Head::RefusedScheme;
+        return false;
+      }
       if (auto target = url_.resolve(location->second)) {
-        // Stopping here closes the connection instead of reading a body nobody wants.
-        if (!target->is_http_or_https()) {
-          head_ = Head::RefusedScheme;
-          return false;
-        }
         if (redirects_ >= kMaxRedirects) {
           head_ = Head::TooManyRedirects;
           return false;

@@ -169,7 +169,7 @@ ProxySettings discover_proxies(const EnvLookup& env, const RegistryLookup& regis
   }
   if (no_proxy) {
     settings.no_proxy = *no_proxy;
-  } else if (internet) {
+  } else if (internet && internet->proxy_enable == 1) {
     settings.bypass = parse_proxy_override(internet->proxy_override);
   }
   return settings;

@@ -33,7 +33,7 @@ using RegistryLookup = std::function<std::optional<platform::InternetSettings>()
 // ALL_PROXY for both schemes, overridden per scheme by HTTP_PROXY (ignored, with a warning,
 // when REQUEST_METHOD says we run under CGI) and HTTPS_PROXY; each also in lower case. Only
 // when these give no proxy at all is the registry's ProxyServer used. Exclusions come from
-// NO_PROXY, else from the registry's ProxyOverride.
+// NO_PROXY, else from the registry's ProxyOverride while its proxy is enabled.
 ProxySettings discover_proxies(const EnvLookup& env, const RegistryLookup& registry);
 // The same, from this process's environment and, on Windows, the current user's registry.
 ProxySettings discover_proxies();
