@@ -33,8 +33,7 @@ common::Result<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(
   if (!engine) return builder_error();
   CurlShare connections(curl_share_init());
   if (!connections ||
-      curl_share_setopt(connections.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) !=
-          CURLSHE_OK) {
+      curl_share_setopt(connections.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
     return builder_error();
   }
   auto core = std::make_shared<const ClientCore>(std::move(engine), options, discover_proxies(),

@@ -151,7 +151,6 @@ bool HttpTransfer::set_fixed_options() {
   // Redirects are followed here rather than by curl, so that each hop gets the proxy of its
   // own scheme and the hop count and error URL are ours.
   set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_SHARE, client_->connections.get());
   set(CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
   if (client_->options.connect_timeout) {
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client_->options.connect_timeout->count()));
@@ -175,6 +174,11 @@ bool HttpTransfer::set_fixed_options() {
   return ok;
 }
 
+bool HttpTransfer::attach() {
+  // curl counts a share's users inside the share without a lock, hence the transfer thread.
+  return curl_easy_setopt(easy_.get(), CURLOPT_SHARE, client_->connections.get()) == CURLE_OK;
+}
+
 bool HttpTransfer::prepare_request() {
   CURL* easy = easy_.get();
   bool ok = true;
@@ -192,15 +196,14 @@ bool HttpTransfer::prepare_request() {
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDSIZE_LARGE, body_size_);
   }
-  set(CURLOPT_CUSTOMREQUEST, method_ == "GET" || method_ == "HEAD" || method_ == "POST"
-                                 ? nullptr
-                                 : method_.c_str());
+  set(CURLOPT_CUSTOMREQUEST,
+      method_ == "GET" || method_ == "HEAD" || method_ == "POST" ? nullptr : method_.c_str());
 
   CurlList list;
   for (const HttpHeader& header : headers_) {
     // curl reads "Name:" as "remove Name"; "Name;" sends it with an empty value.
-    ok = ok && append(list, header.value.empty() ? header.name + ";"
-                                                 : header.name + ": " + header.value);
+    ok = ok &&
+         append(list, header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
   }
   if (sends_body) {
     // curl would otherwise invent a form Content-Type and wait for "100 Continue".
@@ -299,8 +302,9 @@ bool HttpTransfer::on_header_line(std::string_view line) {
 bool HttpTransfer::on_head_end() {
   if (status_ < 200) return true;  // interim response; the real one follows
   if (is_redirect(status_)) {
-    auto location = std::find_if(response_headers_.begin(), response_headers_.end(),
-                                 [](const auto& h) { return equals_ignoring_case(h.first, "location"); });
+    auto location =
+        std::find_if(response_headers_.begin(), response_headers_.end(),
+                     [](const auto& h) { return equals_ignoring_case(h.first, "location"); });
     if (location != response_headers_.end()) {
       // Stopping here closes the connection instead of reading a body nobody wants.
       std::string scheme = scheme_of(location->second);
@@ -387,7 +391,7 @@ std::size_t HttpTransfer::read_callback(char* buffer, std::size_t size, std::siz
 int HttpTransfer::seek_callback(void* self, curl_off_t offset, int origin) {
   if (origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
   return static_cast<HttpTransfer*>(self)->seek_body(offset) ? CURL_SEEKFUNC_OK
-                                                               : CURL_SEEKFUNC_FAIL;
+                                                             : CURL_SEEKFUNC_FAIL;
 }
 
 }  // namespace chat_completions

@@ -61,6 +61,7 @@ class HttpTransfer final : public Transfer {
   ~HttpTransfer() override = default;
 
   CURL* easy_handle() override { return easy_.get(); }
+  bool attach() override;
   std::optional<TransferResult> finish(CURLcode code) override;
   TransferResult cancelled() override;
 
@@ -79,12 +80,9 @@ class HttpTransfer final : public Transfer {
   std::size_t read_body(char* buffer, std::size_t size);
   bool seek_body(curl_off_t offset);
 
-  static std::size_t header_callback(char* data, std::size_t size, std::size_t count,
-                                     void* self);
-  static std::size_t write_callback(char* data, std::size_t size, std::size_t count,
-                                    void* self);
-  static std::size_t read_callback(char* buffer, std::size_t size, std::size_t count,
-                                   void* self);
+  static std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t read_callback(char* buffer, std::size_t size, std::size_t count, void* self);
   static int seek_callback(void* self, curl_off_t offset, int origin);
 
   // Declared first so that it goes last: the easy handle must be gone before its client's

@@ -1,7 +1,6 @@
 #include "transfer_engine.hpp"
 
 #include <cassert>
-#include <climits>
 #include <system_error>
 
 namespace chat_completions {
@@ -125,8 +124,7 @@ void TransferEngine::start(std::uint64_t id, std::unique_ptr<Transfer> transfer,
 
 void TransferEngine::cancel(std::uint64_t id) { push(CancelCommand{id}); }
 
-std::vector<std::unique_ptr<TransferCompletion>> TransferEngine::abandon(
-    TransferService* service) {
+std::vector<std::unique_ptr<TransferCompletion>> TransferEngine::abandon(TransferService* service) {
   assert(std::this_thread::get_id() != thread_.get_id() &&
          "the transfer thread never owns an execution context");
   std::promise<std::vector<std::unique_ptr<TransferCompletion>>> done;
@@ -171,13 +169,14 @@ void TransferEngine::run(std::stop_token stop) {
 
 void TransferEngine::execute(Command& command) {
   if (auto* start = std::get_if<StartCommand>(&command)) {
-    auto [entry, inserted] = running_.try_emplace(
-        start->id, Running{start->id, std::move(start->transfer), std::move(start->completion),
-                           start->service});
+    auto [entry, inserted] =
+        running_.try_emplace(start->id, Running{start->id, std::move(start->transfer),
+                                                std::move(start->completion), start->service});
     assert(inserted && "transfer ids are unique");
     CURL* easy = entry->second.transfer->easy_handle();
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &entry->second);
-    if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
+    if (!entry->second.transfer->attach() ||
+        curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
       complete(entry, entry->second.transfer->cancelled());
     }
   } else if (auto* cancel = std::get_if<CancelCommand>(&command)) {

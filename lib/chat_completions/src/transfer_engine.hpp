@@ -35,6 +35,10 @@ class Transfer {
  public:
   virtual ~Transfer() = default;
   virtual CURL* easy_handle() = 0;
+  // Called just before the handle first joins the multi handle; false fails the transfer.
+  // Whatever the transfer shares with others (a client's connection cache) is attached here,
+  // so that only the transfer thread ever touches it.
+  virtual bool attach() = 0;
   // curl finished with the handle, which is out of the multi handle again. std::nullopt means
   // the handle was set up for a further request (a redirect) and goes back in.
   virtual std::optional<TransferResult> finish(CURLcode code) = 0;
@@ -110,8 +114,7 @@ class TransferEngine {
   void run(std::stop_token stop);
   void execute(Command& command);
   void read_messages();
-  void complete(std::unordered_map<std::uint64_t, Running>::iterator entry,
-                TransferResult result);
+  void complete(std::unordered_map<std::uint64_t, Running>::iterator entry, TransferResult result);
 
   struct Holder;
 

@@ -1,5 +1,4 @@
 #include "chat_completions/http_client.hpp"
-
 #include "common/log.hpp"
 #include "http_url.hpp"
 
@@ -11,9 +10,9 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/read_until.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
@@ -22,19 +21,20 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace chat_completions {
 namespace {
@@ -150,8 +150,8 @@ class RawServer {
 asio::awaitable<std::string> read_request(tcp::socket& socket) {
   std::string data;
   auto buffer = asio::dynamic_buffer(data);
-  std::size_t head = co_await asio::async_read_until(socket, buffer, "\r\n\r\n",
-                                                     asio::use_awaitable);
+  std::size_t head =
+      co_await asio::async_read_until(socket, buffer, "\r\n\r\n", asio::use_awaitable);
   std::size_t length = 0;
   std::string_view head_text(data.data(), head);
   if (auto at = head_text.find("Content-Length: "); at != std::string_view::npos) {
@@ -197,9 +197,9 @@ class ScopedEnvironment {
   void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
  private:
-  static constexpr const char* kNames[] = {
-      "ALL_PROXY",   "all_proxy", "HTTP_PROXY", "http_proxy",    "HTTPS_PROXY",
-      "https_proxy", "NO_PROXY",  "no_proxy",   "REQUEST_METHOD"};
+  static constexpr const char* kNames[] = {"ALL_PROXY",  "all_proxy",   "HTTP_PROXY",
+                                           "http_proxy", "HTTPS_PROXY", "https_proxy",
+                                           "NO_PROXY",   "no_proxy",    "REQUEST_METHOD"};
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
@@ -214,8 +214,9 @@ class HttpRoundTripTest : public LoopbackTest {
     std::string request = co_await read_request(socket);
     received_.set_value(request);
     co_await asio::async_write(
-        socket, asio::buffer(std::string_view("HTTP/1.1 201 Created\r\nX-Reply: a\r\n"
-                                              "X-Reply:  b \r\nContent-Length: 5\r\n\r\nhello")),
+        socket,
+        asio::buffer(std::string_view("HTTP/1.1 201 Created\r\nX-Reply: a\r\n"
+                                      "X-Reply:  b \r\nContent-Length: 5\r\n\r\nhello")),
         asio::use_awaitable);
   }};
   std::promise<std::string> received_;
@@ -260,8 +261,8 @@ TEST_F(HttpRoundTripTest, PostStreamsBodyPiecesWithoutExpectOrInventedHeaders) {
   std::string body = first + second + third;
   EXPECT_EQ(head_lines(raw),
             (std::vector<std::string>{"POST /chat/completions HTTP/1.1", "Host: " + host,
-                                      "Content-Type: application/json",
-                                      "Authorization: Bearer key", "Accept: application/json",
+                                      "Content-Type: application/json", "Authorization: Bearer key",
+                                      "Accept: application/json",
                                       "Content-Length: " + std::to_string(body.size())}));
   EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), body);
 }
@@ -501,9 +502,9 @@ class HttpRedirectTest : public LoopbackTest {
     server_.Get(R"(/to/(\d+))", redirect);
     server_.Post(R"(/to/(\d+))", redirect);
     auto echo = [](const httplib::Request& request, httplib::Response& response) {
-      response.set_content(request.method + " " + request.get_header_value("Content-Type") +
-                               " " + request.body,
-                           "text/plain");
+      response.set_content(
+          request.method + " " + request.get_header_value("Content-Type") + " " + request.body,
+          "text/plain");
     };
     server_.Get("/echo", echo);
     server_.Post("/echo", echo);
@@ -512,7 +513,8 @@ class HttpRedirectTest : public LoopbackTest {
     });
     server_.Get("/stream", [](const httplib::Request&, httplib::Response& response) {
       response.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
-        for (std::string_view part : {"part1,", "part2,", "part3"}) sink.write(part.data(), part.size());
+        for (std::string_view part : {"part1,", "part2,", "part3"})
+          sink.write(part.data(), part.size());
         sink.done();
         return true;
       });
@@ -688,7 +690,8 @@ class HttpConcurrencyTest : public LoopbackTest {
   int arrived_ = 0;  // touched only on the server's thread
   std::optional<asio::steady_timer> all_arrived_;
   RawServer server_{[this](tcp::socket& socket) -> asio::awaitable<void> {
-    if (!all_arrived_) all_arrived_.emplace(socket.get_executor(), asio::steady_timer::time_point::max());
+    if (!all_arrived_)
+      all_arrived_.emplace(socket.get_executor(), asio::steady_timer::time_point::max());
     co_await read_request(socket);
     if (++arrived_ == kTransfers) {
       all_arrived_->cancel();
@@ -744,7 +747,9 @@ TEST_F(HttpCancellationTest, SignalRemovesTheTransferAndClosesItsConnection) {
   std::optional<SendResult> result;
   asio::co_spawn(
       context,
-      [&]() -> asio::awaitable<void> { result.emplace(co_await client->send(get(server_.url("/")))); },
+      [&]() -> asio::awaitable<void> {
+        result.emplace(co_await client->send(get(server_.url("/"))));
+      },
       asio::bind_cancellation_slot(cancel.slot(), asio::detached));
   std::thread runner([&] { context.run_for(kTestDeadline); });
 

@@ -1,8 +1,8 @@
 #include "platform/proxy_registry.hpp"
 
-#include <windows.h>
-
 #include <string>
+
+#include <windows.h>
 
 namespace chat_completions::platform {
 namespace {
@@ -12,8 +12,8 @@ constexpr wchar_t kInternetSettingsKey[] =
 
 std::string to_utf8(const std::wstring& text) {
   if (text.empty()) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                 0, nullptr, nullptr);
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                 nullptr, nullptr);
   if (size <= 0) return {};
   std::string out(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
