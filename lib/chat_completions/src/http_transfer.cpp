@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <exception>
 
 namespace chat_completions {
 namespace {
@@ -335,7 +334,8 @@ bool HttpTransfer::on_body_bytes(std::string_view bytes) {
   }
   try {
     on_body_(bytes);
-  } catch (const std::exception&) {
+  } catch (...) {
+    // Nothing may unwind through curl's C frames; a failed consumer fails the body.
     return false;
   }
   return true;

@@ -49,7 +49,8 @@ struct HttpRequest {
   // keeps the bytes alive until send() completes. Requests can be hundreds of megabytes.
   std::vector<std::string_view> body;
   // When set, body bytes of the final response are handed here as they arrive instead of being
-  // collected in HttpResponse::body.
+  // collected in HttpResponse::body. Runs on the transfer thread that serves every request of
+  // the process, so it must be quick and must not block; an exception from it fails the body.
   std::function<void(std::string_view chunk)> on_body;
 };
 
@@ -74,7 +75,9 @@ class HttpClient {
   // Performs one request and completes when the whole response has arrived, resuming the
   // caller on its own executor. Takes no worker thread while waiting: every transfer of the
   // process runs on one event loop. Abandoning the awaiting coroutine (cancellation through
-  // its cancellation slot) removes the transfer and closes its connection.
+  // its cancellation slot) removes the transfer and closes its connection; send() then
+  // completes with a Send error. When the caller's execution context shuts down first, the
+  // transfer is removed and the waiting coroutine destroyed with the context's other work.
   virtual asio::awaitable<common::Result<HttpResponse, HttpError>> send(HttpRequest request) = 0;
 };
 
