@@ -29,6 +29,8 @@ Failure(E) -> Failure<E>;
 template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
+  // Like std::expected: a default-constructed Result holds a value-initialised T.
+  Result() requires std::is_default_constructible_v<T> : state_(std::in_place_index<0>) {}
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
   template <class U>

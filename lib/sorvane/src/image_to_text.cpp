@@ -1,0 +1,223 @@
+#include "sorvane/image_to_text.hpp"
+
+#include "sorvane/base64.hpp"
+
+#include "chat_completions/http_client.hpp"
+#include "common/file_reader.hpp"
+#include "common/log.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <utility>
+
+namespace sorvane::image_to_text {
+namespace {
+
+using chat_completions::HttpClient;
+using chat_completions::HttpRequest;
+using common::Error;
+using common::Result;
+
+constexpr std::chrono::seconds kConnectTimeout{10};
+constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+
+bool is_network_source(std::string_view source) {
+  return source.starts_with("http://") || source.starts_with("https://");
+}
+
+// Reads the file in chunks and encodes each chunk straight into the text, so the whole file is
+// never in memory next to its base64 form.
+Result<std::string> load_file(std::string_view source) {
+  auto file = common::FileReader::open(source);
+  if (!file) return std::move(file).error();
+  std::string text;
+  if (auto size = file->size_hint()) {
+    text.reserve(Base64Encoder::encoded_size(static_cast<std::size_t>(*size)));
+  }
+  auto chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
+  Base64Encoder encoder;
+  for (;;) {
+    auto count = file->read(std::span<char>(chunk.get(), kReadChunk));
+    if (!count) return std::move(count).error();
+    if (*count == 0) break;
+    encoder.update(std::string_view(chunk.get(), *count), text);
+  }
+  encoder.finish(text);
+  return text;
+}
+
+// HTTP reason phrases for the statuses an image download can fail with.
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+// An error page is not an image: a status of 400 or more fails the download.
+std::string status_error_text(long status, std::string_view url) {
+  std::string_view kind = status < 500 ? "client" : "server";
+  std::string_view reason = reason_phrase(status);
+  if (reason.empty()) return fmt::format("HTTP status {} error ({}) for url ({})", kind, status, url);
+  return fmt::format("HTTP status {} error ({} {}) for url ({})", kind, status, reason, url);
+}
+
+asio::awaitable<Result<std::string>> download(std::string_view source) {
+  auto client = HttpClient::create();
+  if (!client) co_return Error{std::move(client).error().message};
+
+  std::string text;
+  Base64Encoder encoder;
+  HttpRequest request;
+  request.method = "GET";
+  request.url = std::string(source);
+  request.on_body = [&](std::string_view chunk) { encoder.update(chunk, text); };
+  auto response = co_await (*client)->send(std::move(request));
+  if (!response) co_return Error{std::move(response).error().message};
+  if (response->status >= 400) co_return Error{status_error_text(response->status, response->url)};
+  encoder.finish(text);
+  co_return text;
+}
+
+std::string environment_or(const char* name, std::string_view fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string(fallback);
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    std::uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// The key is read at every question; a key that is unset or not valid Unicode is empty, and
+// the service's refusal then tells the user.
+std::string read_api_key() {
+  const char* value = std::getenv("API_KEY");
+  if (value == nullptr || !is_valid_utf8(value)) return {};
+  return value;
+}
+
+// The service answered in a form we cannot show as text.
+constexpr std::string_view kWrongFormat = "返回格式错误";
+
+// Only the first choice counts. Its message must be the assistant's, with text or no content.
+Answer first_answer(const chat_completions::CompletionReply& reply) {
+  // An empty choice list is a malformed answer like the others, not a crash.
+  if (reply.choices.empty()) return Error{std::string(kWrongFormat)};
+  const auto* assistant = std::get_if<chat_completions::AssistantMessage>(&reply.choices.front().message);
+  if (assistant == nullptr) return Error{std::string(kWrongFormat)};
+  if (!assistant->content) return std::optional<std::string>();
+  const auto* text = std::get_if<chat_completions::PlainText>(&*assistant->content);
+  if (text == nullptr) return Error{std::string(kWrongFormat)};
+  return std::optional<std::string>(*text);
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> image_url_to_base64(std::string_view source) {
+  if (is_network_source(source)) co_return co_await download(source);
+  co_return load_file(source);
+}
+
+asio::awaitable<Result<std::vector<chat_completions::RequestMessage>>> build_messages(
+    std::string_view prompt, std::vector<std::string> image_paths) {
+  chat_completions::RequestMessage message;
+  message.role = "user";
+  message.content.reserve(image_paths.size() + 1);
+  for (std::string& source : image_paths) {
+    auto image = co_await image_url_to_base64(source);
+    if (!image) co_return std::move(image).error();
+    std::string().swap(source);  // a source is not needed once its image is loaded
+    chat_completions::ImagePart part;
+    part.image_url.url = std::move(*image);
+    message.content.emplace_back(std::move(part));
+  }
+  chat_completions::TextPart text;
+  text.text = std::string(prompt);
+  message.content.emplace_back(std::move(text));
+  std::vector<chat_completions::RequestMessage> messages;
+  messages.push_back(std::move(message));
+  co_return messages;
+}
+
+asio::awaitable<Answer> extra(std::string prompt, std::vector<std::string> image_paths) {
+  chat_completions::ChatClient client(read_api_key());
+  client.use_base_url(environment_or("SORVANE_BASE_URL", kBaseUrl));
+  auto http = HttpClient::create({.connect_timeout = kConnectTimeout});
+  if (!http) co_return Error{std::move(http).error().message};
+  client.use_http_client(std::move(*http));
+
+  chat_completions::CompletionRequest request;
+  request.model = environment_or("SORVANE_MODEL", kModel);
+  auto messages = co_await build_messages(prompt, std::move(image_paths));
+  if (!messages) co_return std::move(messages).error();
+  request.messages = std::move(*messages);
+  request.response_format = chat_completions::ResponseFormat{"text"};
+  request.stream = false;
+
+  auto reply = co_await client.create_completion(std::move(request));
+  if (!reply) co_return Error{reply.error().display_text()};
+  if (common::log_enabled(common::LogLevel::Debug)) {
+    common::log(common::LogLevel::Debug, "sorvane::image_to_text", "[sorvane]model response: {}",
+                chat_completions::debug_render(*reply));
+  }
+  co_return first_answer(*reply);
+}
+
+}  // namespace sorvane::image_to_text
