@@ -1,10 +1,11 @@
 // The MCP session under load, over real pipes: ping latency while slow tool calls run, and the
 // time to answer a burst of concurrent tool calls.
 
+#include "mcp_session/session.hpp"
+
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
@@ -26,8 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "mcp_session/session.hpp"
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -47,8 +46,8 @@ class SlowServer final : public mcp_session::Server {
     return info;
   }
   std::vector<mcp_session::ToolDefinition> tool_definitions() const override { return {}; }
-  asio::awaitable<mcp_session::CallOutcome> run_tool(
-      std::string, std::optional<nlohmann::json>) const override {
+  asio::awaitable<mcp_session::CallOutcome> run_tool(std::string,
+                                                     std::optional<nlohmann::json>) const override {
     asio::steady_timer timer(co_await asio::this_coro::executor, kToolDuration);
     co_await timer.async_wait(asio::use_awaitable);
     co_return mcp_session::ToolResult{{mcp_session::TextItem{"done"}}};
@@ -103,7 +102,8 @@ class Client {
     }
     write_fd_ = to_server[1];
     read_fd_ = from_server[0];
-    send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
+    send(
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
     send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
 
     std::promise<std::optional<mcp_session::SessionHandle>> started;
@@ -111,8 +111,7 @@ class Client {
     asio::co_spawn(
         pool_,
         [](int input_fd, int output_fd, mcp_session::CancellationSignal cancel,
-           std::promise<std::optional<mcp_session::SessionHandle>> out)
-            -> asio::awaitable<void> {
+           std::promise<std::optional<mcp_session::SessionHandle>> out) -> asio::awaitable<void> {
           auto session = co_await mcp_session::start_session(
               std::make_unique<SlowServer>(), std::make_unique<FdInput>(input_fd),
               std::make_unique<FdOutput>(output_fd), cancel);

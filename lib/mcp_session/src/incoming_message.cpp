@@ -1,10 +1,10 @@
 #include "incoming_message.hpp"
 
+#include "common/json.hpp"
+
 #include <algorithm>
 #include <array>
 #include <utility>
-
-#include "common/json.hpp"
 
 namespace mcp_session::detail {
 namespace {
@@ -64,7 +64,8 @@ bool is_params_object(const json& params) {
 bool optional_params(const json* params) { return is_absent(params) || is_params_object(*params); }
 
 bool paginated_params(const json* params) {
-  return optional_params(params) && (is_absent(params) || has_optional(*params, "cursor", is_string));
+  return optional_params(params) &&
+         (is_absent(params) || has_optional(*params, "cursor", is_string));
 }
 
 bool roots_capability(const json& value) {
@@ -78,7 +79,8 @@ bool experimental_capabilities(const json& value) {
 
 bool client_capabilities(const json& value) {
   return value.is_object() && has_optional(value, "experimental", experimental_capabilities) &&
-         has_optional(value, "roots", roots_capability) && has_optional(value, "sampling", is_object);
+         has_optional(value, "roots", roots_capability) &&
+         has_optional(value, "sampling", is_object);
 }
 
 bool implementation(const json& value) {

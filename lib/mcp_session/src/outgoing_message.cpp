@@ -1,9 +1,9 @@
 #include "outgoing_message.hpp"
 
-#include <variant>
-
 #include "common/json.hpp"
 #include "mcp_session/session.hpp"
+
+#include <variant>
 
 namespace mcp_session::detail {
 namespace {

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
+#include "incoming_message.hpp"
+#include "mcp_session/server.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "incoming_message.hpp"
-#include "mcp_session/server.hpp"
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace mcp_session::detail {
 

@@ -1,5 +1,14 @@
 #include "mcp_session/session.hpp"
 
+#include "incoming_message.hpp"
+#include "outgoing_message.hpp"
+#include "session_io.hpp"
+#include "waiter.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/this_coro.hpp>
+#include <nlohmann/json.hpp>
+
 #include <cassert>
 #include <exception>
 #include <map>
@@ -8,15 +17,6 @@
 #include <string>
 #include <utility>
 #include <variant>
-
-#include <asio/co_spawn.hpp>
-#include <asio/this_coro.hpp>
-#include <nlohmann/json.hpp>
-
-#include "incoming_message.hpp"
-#include "outgoing_message.hpp"
-#include "session_io.hpp"
-#include "waiter.hpp"
 
 namespace mcp_session {
 namespace detail {
@@ -353,15 +353,15 @@ asio::awaitable<common::Result<SessionHandle>> start_session(std::unique_ptr<Ser
       std::make_shared<detail::SessionCore>(std::move(server), io, std::move(cancel_subscription));
   auto end = std::make_shared<detail::SessionEnd>();
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  asio::co_spawn(executor, detail::serve(std::move(core)),
-                 [end](const std::exception_ptr& error, EndReason reason) {
-                   if (error) {
-                     end->finish(common::Error{
-                         detail::task_failure_text(detail::kServingTaskNumber, error)});
-                   } else {
-                     end->finish(reason);
-                   }
-                 });
+  asio::co_spawn(
+      executor, detail::serve(std::move(core)),
+      [end](const std::exception_ptr& error, EndReason reason) {
+        if (error) {
+          end->finish(common::Error{detail::task_failure_text(detail::kServingTaskNumber, error)});
+        } else {
+          end->finish(reason);
+        }
+      });
   close_on_failure.release();
   co_return detail::make_session_handle(std::move(end), std::move(cancel));
 }

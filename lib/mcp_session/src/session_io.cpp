@@ -1,14 +1,14 @@
 #include "session_io.hpp"
 
+#include "common/os_error.hpp"
+#include "line_splitter.hpp"
+
 #include <cassert>
 #include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "common/os_error.hpp"
-#include "line_splitter.hpp"
 
 namespace mcp_session::detail {
 namespace {
@@ -35,8 +35,8 @@ bool write_all_safely(OutputStream& output, std::string_view bytes,
 
 }  // namespace
 
-common::Result<std::shared_ptr<SessionIo>> SessionIo::start(
-    std::unique_ptr<InputStream> input, std::unique_ptr<OutputStream> output) {
+common::Result<std::shared_ptr<SessionIo>> SessionIo::start(std::unique_ptr<InputStream> input,
+                                                            std::unique_ptr<OutputStream> output) {
   auto io = std::make_shared<SessionIo>();
   // The threads are detached, and never joined, because a blocking read_some cannot be
   // interrupted: when the session is cancelled while the client is silent, joining the reader
@@ -54,8 +54,7 @@ common::Result<std::shared_ptr<SessionIo>> SessionIo::start(
     return common::Error{common::os_error_text(error.code().value())};
   }
   try {
-    std::thread([io, output = std::move(output)]() mutable { io->write_loop(*output); })
-        .detach();
+    std::thread([io, output = std::move(output)]() mutable { io->write_loop(*output); }).detach();
   } catch (const std::system_error& error) {
     io->close();
     return common::Error{common::os_error_text(error.code().value())};

@@ -1,5 +1,12 @@
 #pragma once
 
+#include "common/result.hpp"
+#include "incoming_message.hpp"
+#include "mcp_session/streams.hpp"
+#include "waiter.hpp"
+
+#include <asio/awaitable.hpp>
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -8,13 +15,6 @@
 #include <optional>
 #include <string>
 #include <variant>
-
-#include <asio/awaitable.hpp>
-
-#include "common/result.hpp"
-#include "incoming_message.hpp"
-#include "mcp_session/streams.hpp"
-#include "waiter.hpp"
 
 namespace mcp_session::detail {
 

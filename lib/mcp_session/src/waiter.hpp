@@ -1,14 +1,14 @@
 #pragma once
 
-#include <memory>
-#include <mutex>
-#include <utility>
-
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace mcp_session::detail {
 
@@ -39,8 +39,9 @@ class HandlerWaiter final : public Waiter {
 // variable wait. ready() and park() run with mutex held; ready() may act on the state (take a
 // message) when it returns true, and is not called again after that. When ready() does not
 // hold, park() is handed the Waiter and must keep it until a change to the guarded state calls
-// resume() on it; ready() is then checked again. Whoever keeps a Waiter must resume it (or drop it) while the
-// coroutine's executor is still running: dropping one posts the destruction of its coroutine.
+// resume() on it; ready() is then checked again. Whoever keeps a Waiter must resume it (or drop it)
+// while the coroutine's executor is still running: dropping one posts the destruction of its
+// coroutine.
 template <class Ready, class Park>
 asio::awaitable<void> wait_until(std::mutex& mutex, Ready ready, Park park) {
   for (;;) {

@@ -41,12 +41,14 @@ constexpr DecodeCase kDecodeCases[] = {
     {"InitializeFull",
      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"x","capabilities":{"roots":{"listChanged":true},"sampling":{},"experimental":{"a":{}}},"clientInfo":{"name":"n","version":"v"},"_meta":{"progressToken":"p"}}})",
      "request initialize"},
-    {"ToolCall", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t","arguments":{"a":1}}})",
+    {"ToolCall",
+     R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t","arguments":{"a":1}}})",
      "request tools/call"},
     {"ResourceCompletion",
      R"({"jsonrpc":"2.0","id":1,"method":"completion/complete","params":{"ref":{"type":"ref/resource","uri":"u"},"argument":{"name":"a","value":"v"}}})",
      "request completion/complete"},
-    {"IdOverflowingU64", R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"ping"})", "undecodable"},
+    {"IdOverflowingU64", R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"ping"})",
+     "undecodable"},
     {"ExponentId", R"({"jsonrpc":"2.0","id":1e2,"method":"ping"})", "undecodable"},
     {"BooleanId", R"({"jsonrpc":"2.0","id":true,"method":"ping"})", "undecodable"},
     {"ArrayId", R"({"jsonrpc":"2.0","id":[1],"method":"ping"})", "undecodable"},
@@ -56,7 +58,8 @@ constexpr DecodeCase kDecodeCases[] = {
     {"NumericVersion", R"({"jsonrpc":2.0,"id":1,"method":"ping"})", "undecodable"},
     {"MethodNotText", R"({"jsonrpc":"2.0","id":1,"method":1})", "undecodable"},
     {"ParamsArray", R"({"jsonrpc":"2.0","id":1,"method":"ping","params":[]})", "undecodable"},
-    {"MetaNotObject", R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"_meta":1}})", "undecodable"},
+    {"MetaNotObject", R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"_meta":1}})",
+     "undecodable"},
     {"ProgressTokenBoolean",
      R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"_meta":{"progressToken":true}}})",
      "undecodable"},
@@ -76,8 +79,8 @@ constexpr DecodeCase kDecodeCases[] = {
     {"ToolCallArgumentsArray",
      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t","arguments":[1]}})",
      "undecodable"},
-    {"ToolsListCursorNumber", R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":1}})",
-     "undecodable"},
+    {"ToolsListCursorNumber",
+     R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":1}})", "undecodable"},
     {"PromptArgumentNotText",
      R"({"jsonrpc":"2.0","id":1,"method":"prompts/get","params":{"name":"p","arguments":{"a":1}}})",
      "undecodable"},
@@ -90,14 +93,17 @@ constexpr DecodeCase kDecodeCases[] = {
     {"ResourceReadWithoutUri", R"({"jsonrpc":"2.0","id":1,"method":"resources/read","params":{}})",
      "undecodable"},
     // Notifications.
-    {"Cancelled", R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"a"}})",
+    {"Cancelled",
+     R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"a"}})",
      "notification notifications/cancelled"},
-    {"CancelledWithoutRequestId", R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{}})",
-     "undecodable"},
+    {"CancelledWithoutRequestId",
+     R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{}})", "undecodable"},
     {"CancelledNegativeRequestId",
-     R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":-1}})", "undecodable"},
+     R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":-1}})",
+     "undecodable"},
     {"ProgressWithoutProgress",
-     R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":1}})", "undecodable"},
+     R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":1}})",
+     "undecodable"},
     {"ServerOnlyNotification", R"({"jsonrpc":"2.0","method":"notifications/message","params":{}})",
      "undecodable"},
     {"StandardNotificationSentAsRequest",
@@ -112,15 +118,18 @@ constexpr DecodeCase kDecodeCases[] = {
      "undecodable"},
     {"ResponseWithNullId", R"({"jsonrpc":"2.0","id":null,"result":{}})", "undecodable"},
     // Batches.
-    {"Batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","method":"notifications/initialized"}])",
+    {"Batch",
+     R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","method":"notifications/initialized"}])",
      "batch of 2"},
-    {"BatchOfResponses", R"([{"jsonrpc":"2.0","id":1,"result":{}},{"jsonrpc":"2.0","id":2,"result":{}}])",
-     "response"},
+    {"BatchOfResponses",
+     R"([{"jsonrpc":"2.0","id":1,"result":{}},{"jsonrpc":"2.0","id":2,"result":{}}])", "response"},
     {"EmptyBatch", "[]", "undecodable"},
     {"NestedBatch", R"([[{"jsonrpc":"2.0","id":1,"method":"ping"}]])", "undecodable"},
-    {"MixedBatch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"result":{}}])",
+    {"MixedBatch",
+     R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"result":{}}])",
      "undecodable"},
-    {"BatchWithBadElement", R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":-2,"method":"ping"}])",
+    {"BatchWithBadElement",
+     R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":-2,"method":"ping"}])",
      "undecodable"},
     // Lines that are no message at all.
     {"Empty", "", "undecodable"},
@@ -133,32 +142,38 @@ constexpr DecodeCase kDecodeCases[] = {
     {"PrivateNotification", R"({"jsonrpc":"2.0","method":"notifications/x"})", "dropped"},
     {"PrivateNotificationAnyParams", R"({"jsonrpc":"2.0","method":"notifications/x","params":"p"})",
      "dropped"},
-    {"PrivateNotificationWithId", R"({"jsonrpc":"2.0","id":1,"method":"notifications/x"})", "dropped"},
-    {"PrivateNotificationOtherVersion", R"({"jsonrpc":"1.0","method":"notifications/x"})", "dropped"},
+    {"PrivateNotificationWithId", R"({"jsonrpc":"2.0","id":1,"method":"notifications/x"})",
+     "dropped"},
+    {"PrivateNotificationOtherVersion", R"({"jsonrpc":"1.0","method":"notifications/x"})",
+     "dropped"},
     {"PrivateNotificationSpaceAfterColon", R"({"jsonrpc":"2.0","method": "notifications/x"})",
      "undecodable"},
     {"PrivateNotificationSpaceBeforeColon", R"({"jsonrpc":"2.0","method" :"notifications/x"})",
      "undecodable"},
-    {"MarkerInNestedObjectOnly", R"({"jsonrpc":"2.0","x":{"method":"notifications/x"},"method":"tools/x"})",
-     "undecodable"},
+    {"MarkerInNestedObjectOnly",
+     R"({"jsonrpc":"2.0","x":{"method":"notifications/x"},"method":"tools/x"})", "undecodable"},
     {"MarkerInInvalidJson", R"({"jsonrpc":"2.0","method":"notifications/x")", "undecodable"},
     {"MarkerInArray", R"([{"jsonrpc":"2.0","method":"notifications/x"}])", "undecodable"},
     {"StandardNameWithBadParams",
-     R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":"all"}})", "undecodable"},
+     R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":"all"}})",
+     "undecodable"},
     {"NameThatOnlyStartsLikeStandard", R"({"jsonrpc":"2.0","method":"notifications/cancelledx"})",
      "dropped"},
 };
 
 class DecodeLineTest : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(DecodeLineTest, ClassifiesTheLine) { EXPECT_EQ(outcome(GetParam().line), GetParam().outcome); }
+TEST_P(DecodeLineTest, ClassifiesTheLine) {
+  EXPECT_EQ(outcome(GetParam().line), GetParam().outcome);
+}
 
 INSTANTIATE_TEST_SUITE_P(All, DecodeLineTest, ::testing::ValuesIn(kDecodeCases),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(DecodeLineTest, InvalidUtf8IsNeverDropped) {
-  EXPECT_EQ(outcome("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/x\",\"params\":{\"a\":\"\xc3\"}}"),
-            "undecodable");
+  EXPECT_EQ(
+      outcome("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/x\",\"params\":{\"a\":\"\xc3\"}}"),
+      "undecodable");
 }
 
 TEST(DecodeLineTest, KeepsTheIdTypeAndTheParams) {
@@ -174,10 +189,13 @@ TEST(CancelledRequestIdTest, NamesTheRequestOfACancelledNotificationOnly) {
   auto id_of = [](std::string_view line) {
     return cancelled_request_id(std::get<Notification>(std::get<Message>(decode_line(line))));
   };
-  EXPECT_EQ(id_of(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})"),
-            RequestId(std::uint64_t{5}));
-  EXPECT_EQ(id_of(R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":5,"progress":1}})"),
-            std::nullopt);
+  EXPECT_EQ(
+      id_of(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})"),
+      RequestId(std::uint64_t{5}));
+  EXPECT_EQ(
+      id_of(
+          R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":5,"progress":1}})"),
+      std::nullopt);
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
 #include "session_io.hpp"
 
-#include <gtest/gtest.h>
+#include "test_client.hpp"
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
 #include <memory>
 #include <string>
-
-#include "test_client.hpp"
 
 namespace mcp_session::detail {
 namespace {

@@ -1,7 +1,10 @@
 #include "mcp_session/session.hpp"
 
-#include <gtest/gtest.h>
+#include "common/json.hpp"
+#include "test_client.hpp"
+#include "waiter.hpp"
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/thread_pool.hpp>
@@ -19,10 +22,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "common/json.hpp"
-#include "test_client.hpp"
-#include "waiter.hpp"
 
 namespace mcp_session {
 namespace {
@@ -130,12 +129,13 @@ std::string initialize_line(std::string_view version, int id = 0) {
 }
 
 std::string initialize_response(std::string_view version, int id = 0) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-         R"(,"result":{"protocolVersion":")" + std::string(version) +
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{"protocolVersion":")" +
+         std::string(version) +
          R"(","capabilities":{"tools":{}},"serverInfo":{"name":"fake-server","version":"1.2.3"}}})";
 }
 
-constexpr std::string_view kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+constexpr std::string_view kInitialized =
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
 
 std::string ping_line(int id) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})";
@@ -173,7 +173,8 @@ class SessionTest : public ::testing::Test {
     auto future = promise->get_future();
     asio::co_spawn(
         pool_,
-        [](asio::awaitable<T> inner, std::shared_ptr<std::promise<T>> out) -> asio::awaitable<void> {
+        [](asio::awaitable<T> inner,
+           std::shared_ptr<std::promise<T>> out) -> asio::awaitable<void> {
           out->set_value(co_await std::move(inner));
         }(std::move(awaitable), promise),
         asio::detached);
@@ -261,8 +262,7 @@ const HandshakeCase kHandshakeCases[] = {
      initialize_line("2025-03-26") + "\r\n" + std::string(kInitialized) + "\r\n\r", "",
      initialize_response("2025-03-26") + "\n"},
     {"PrivateNotificationsSkipped",
-     "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/custom\"}\n" +
-         initialize_line("2025-03-26") +
+     "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/custom\"}\n" + initialize_line("2025-03-26") +
          "\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/custom\",\"params\":7}\n" +
          std::string(kInitialized) + "\n",
      "", initialize_response("2025-03-26") + "\n"},
@@ -298,12 +298,9 @@ struct VersionCase {
 };
 
 constexpr VersionCase kVersionCases[] = {
-    {"Older", "2024-11-05", "2024-11-05"},
-    {"Same", "2025-03-26", "2025-03-26"},
-    {"Newer", "2025-06-18", "2025-03-26"},
-    {"NotADate", "1.0", "1.0"},
-    {"ProperPrefix", "2025-03", "2025-03"},
-    {"Empty", "", ""},
+    {"Older", "2024-11-05", "2024-11-05"},          {"Same", "2025-03-26", "2025-03-26"},
+    {"Newer", "2025-06-18", "2025-03-26"},          {"NotADate", "1.0", "1.0"},
+    {"ProperPrefix", "2025-03", "2025-03"},         {"Empty", "", ""},
     {"LetterSortsAfterDigits", "v1", "2025-03-26"},
 };
 
@@ -364,19 +361,22 @@ constexpr AnswerCase kAnswerCases[] = {
      R"({"jsonrpc":"2.0","id":"abc","result":{}})"},
     {"PingLargestId", R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"ping"})",
      R"({"jsonrpc":"2.0","id":18446744073709551615,"result":{}})"},
-    {"PingWithMeta", R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"_meta":{"progressToken":3}}})",
+    {"PingWithMeta",
+     R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"_meta":{"progressToken":3}}})",
      R"({"jsonrpc":"2.0","id":1,"result":{}})"},
     {"CarriageReturnRemoved", "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\r",
      R"({"jsonrpc":"2.0","id":2,"result":{}})"},
     {"PromptsList", R"({"jsonrpc":"2.0","id":1,"method":"prompts/list"})",
      R"({"jsonrpc":"2.0","id":1,"result":{"prompts":[]}})"},
-    {"ResourcesList", R"({"jsonrpc":"2.0","id":1,"method":"resources/list","params":{"cursor":"x"}})",
+    {"ResourcesList",
+     R"({"jsonrpc":"2.0","id":1,"method":"resources/list","params":{"cursor":"x"}})",
      R"({"jsonrpc":"2.0","id":1,"result":{"resources":[]}})"},
     {"ResourceTemplatesList", R"({"jsonrpc":"2.0","id":1,"method":"resources/templates/list"})",
      R"({"jsonrpc":"2.0","id":1,"result":{"resourceTemplates":[]}})"},
     {"PromptsGet", R"({"jsonrpc":"2.0","id":1,"method":"prompts/get","params":{"name":"p"}})",
      R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"prompts/get"}})"},
-    {"ResourcesRead", R"({"jsonrpc":"2.0","id":1,"method":"resources/read","params":{"uri":"a:b"}})",
+    {"ResourcesRead",
+     R"({"jsonrpc":"2.0","id":1,"method":"resources/read","params":{"uri":"a:b"}})",
      R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"resources/read"}})"},
     {"ResourcesSubscribe",
      R"({"jsonrpc":"2.0","id":1,"method":"resources/subscribe","params":{"uri":"a:b"}})",
@@ -426,22 +426,24 @@ TEST_F(SessionTest, ListsToolDefinitionsWithOptionalMembersOnlyWhenPresent) {
   schema["properties"] = nlohmann::ordered_json::object();
   nlohmann::ordered_json annotations = nlohmann::ordered_json::object();
   annotations["readOnlyHint"] = true;
-  tools_ = {{"plain", std::nullopt, schema, std::nullopt},
-            {"full", "描述", schema, annotations}};
+  tools_ = {{"plain", std::nullopt, schema, std::nullopt}, {"full", "描述", schema, annotations}};
   auto handle = serve();
   ASSERT_TRUE(handle);
   client_.send(R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":{"cursor":"next"}})");
-  EXPECT_EQ(client_.next_line(),
-            R"({"jsonrpc":"2.0","id":3,"result":{"tools":[)"
-            R"({"name":"plain","inputSchema":{"type":"object","properties":{}}},)"
-            R"({"name":"full","description":"描述","inputSchema":{"type":"object","properties":{}},"annotations":{"readOnlyHint":true}}]}})");
+  EXPECT_EQ(
+      client_.next_line(),
+      R"({"jsonrpc":"2.0","id":3,"result":{"tools":[)"
+      R"({"name":"plain","inputSchema":{"type":"object","properties":{}}},)"
+      R"({"name":"full","description":"描述","inputSchema":{"type":"object","properties":{}},"annotations":{"readOnlyHint":true}}]}})");
 }
 
 TEST_F(SessionTest, AnswersEachRequestOfABatchOnItsOwnLine) {
   auto handle = serve();
   ASSERT_TRUE(handle);
-  client_.send("[" + ping_line(1) + R"(,{"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":1,"progress":0.5}},)" +
-               ping_line(2) + "]");
+  client_.send(
+      "[" + ping_line(1) +
+      R"(,{"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":1,"progress":0.5}},)" +
+      ping_line(2) + "]");
   std::set<std::string> lines;
   for (int i = 0; i < 2; ++i) {
     auto line = client_.next_line();
@@ -456,7 +458,8 @@ TEST_F(SessionTest, PassesAHundredMegabyteLine) {
   const std::size_t size = 100u << 20;
   auto handle = serve();
   ASSERT_TRUE(handle);
-  std::string line = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"size","arguments":{"text":")";
+  std::string line =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"size","arguments":{"text":")";
   line.append(size, 'x');
   line += R"("}}})";
   client_.send(std::move(line));
@@ -475,14 +478,17 @@ constexpr LineCase kEndingLines[] = {
     {"BlankLine", ""},
     {"InvalidJson", R"({"jsonrpc":"2.0","id":1,"method":"ping")"},
     {"UnknownMethod", R"({"jsonrpc":"2.0","id":1,"method":"tools/delete"})"},
-    {"ClientOnlyMethod", R"({"jsonrpc":"2.0","id":1,"method":"sampling/createMessage","params":{}})"},
+    {"ClientOnlyMethod",
+     R"({"jsonrpc":"2.0","id":1,"method":"sampling/createMessage","params":{}})"},
     {"NegativeId", R"({"jsonrpc":"2.0","id":-1,"method":"ping"})"},
     {"FractionalId", R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})"},
     {"NullId", R"({"jsonrpc":"2.0","id":null,"method":"ping"})"},
     {"WrongParams", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"arguments":{}}})"},
-    {"StandardNotificationNotAccepted", R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})"},
+    {"StandardNotificationNotAccepted",
+     R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})"},
     {"PrivateNotificationWithSpace", R"({"jsonrpc":"2.0","method": "notifications/custom"})"},
-    {"InvalidUtf8", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":{\"_meta\":{\"x\":\"\xff\"}}}"},
+    {"InvalidUtf8",
+     "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":{\"_meta\":{\"x\":\"\xff\"}}}"},
 };
 
 class EndingLineTest : public SessionTest, public ::testing::WithParamInterface<LineCase> {};
@@ -514,7 +520,8 @@ constexpr LineCase kSkippedLines[] = {
      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"zz","reason":"r"}})"},
     {"ClientResponse", R"({"jsonrpc":"2.0","id":4,"result":{"roots":[]}})"},
     {"ClientErrorResponse", R"({"jsonrpc":"2.0","id":"q","error":{"code":-1,"message":"no"}})"},
-    {"BatchOfResponses", R"([{"jsonrpc":"2.0","id":4,"result":{}},{"jsonrpc":"2.0","id":5,"result":{}}])"},
+    {"BatchOfResponses",
+     R"([{"jsonrpc":"2.0","id":4,"result":{}},{"jsonrpc":"2.0","id":5,"result":{}}])"},
 };
 
 class SkippedLineTest : public SessionTest, public ::testing::WithParamInterface<LineCase> {};

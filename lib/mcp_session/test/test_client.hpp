@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mcp_session/streams.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -11,8 +13,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "mcp_session/streams.hpp"
 
 namespace mcp_session::testing {
 
@@ -95,8 +95,7 @@ class TestClient {
   // or are still blocked).
   bool wait_write_attempts(int count, std::chrono::milliseconds timeout = kTimeout) {
     std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, timeout,
-                                    [&] { return state_->write_attempts >= count; });
+    return state_->changed.wait_for(lock, timeout, [&] { return state_->write_attempts >= count; });
   }
 
   bool wait_input_released(std::chrono::milliseconds timeout = kTimeout) {

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <memory>
-#include <string_view>
-
-#include <asio/awaitable.hpp>
-
 #include "common/result.hpp"
 #include "mcp_session/cancellation_signal.hpp"
 #include "mcp_session/server.hpp"
 #include "mcp_session/streams.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <memory>
+#include <string_view>
 
 namespace mcp_session {
 
@@ -68,8 +68,12 @@ class SessionHandle {
 // writing; the reader thread releases the input once read_some returns. A reader blocked in
 // read_some (the session was cancelled while the client stayed silent) keeps only the input and
 // a share of the session's queues, never the executor or the server: the owner may stop the
-// executor and exit the process without waiting for it. The executor must stay running until
-// wait_for_end has completed; stop it, rather than join it, to abandon the running requests.
+// executor and exit the process without waiting for it.
+//
+// The executor must keep running until start_session has returned and, after a handshake that
+// succeeded, until wait_for_end has completed or the handle has been dropped; while the session
+// runs, the signal must not be raised after the executor is gone. Stop the executor, rather than
+// join it, to abandon the requests still running.
 asio::awaitable<common::Result<SessionHandle>> start_session(std::unique_ptr<Server> server,
                                                              std::unique_ptr<InputStream> input,
                                                              std::unique_ptr<OutputStream> output,
