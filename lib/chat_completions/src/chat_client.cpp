@@ -4,6 +4,9 @@
 #include "reply_parser.hpp"
 #include "request_writer.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -21,16 +24,15 @@ bool fits_header_value(std::string_view value) {
   return true;
 }
 
+// The Content-Type value of the final response, or empty. Field names are case-insensitive.
 std::string_view content_type(const HttpResponse& response) {
+  constexpr std::string_view kName = "content-type";
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (const auto& [name, value] : response.headers) {
-    if (name.size() != 12) continue;
-    bool matches = true;
-    for (std::size_t i = 0; i < name.size() && matches; ++i) {
-      char c = name[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      matches = c == "content-type"[i];
+    if (std::equal(name.begin(), name.end(), kName.begin(), kName.end(),
+                   [&](char a, char b) { return lower(a) == b; })) {
+      return value;
     }
-    if (matches) return value;
   }
   return {};
 }

@@ -378,8 +378,8 @@ common::Result<CompletionReply, ExchangeError> parse_reply(std::string_view text
   auto value = common::read_json(text);
   if (!value) return ExchangeError{ExchangeErrorKind::ReplyUnreadable, value.error().message};
 
-  // Services report failures as {"error": ...}, whatever the status; only a lone "error" member
-  // counts, since some replies carry an "error" beside their real members.
+  // Services report failures as {"error": ...} under any status, 200 included. An object with
+  // other members beside "error" is judged as a reply, so its shape message names what is missing.
   if (value->is_object() && value->size() == 1 && value->contains("error")) {
     return ExchangeError{ExchangeErrorKind::ServiceReportedError,
                          common::write_json((*value)["error"])};

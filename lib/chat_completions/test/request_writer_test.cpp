@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace chat_completions {
@@ -107,15 +109,38 @@ TEST(RequestWriterTest, SendsLongBase64FromTheRequestItself) {
                 R"("response_format":{"type":"text"},"stream":false})");
 }
 
-TEST(RequestWriterTest, EscapesLongStringsThatNeedIt) {
-  std::string prompt(2 * kMinBorrowedLength, 'x');
-  prompt.back() = '\n';  // the only character needing escape is the last one
-  prompt[kMinBorrowedLength] = '"';
-  std::string expected = R"({"type":"text","text":")" + std::string(kMinBorrowedLength, 'x') +
-                         R"(\")" + std::string(kMinBorrowedLength - 2, 'x') + R"(\n"})";
-  std::string json = write_request_body(vision_request({text(prompt)})).joined();
-  EXPECT_NE(json.find(expected), std::string::npos) << json;
+struct LongEscapeCase {
+  std::string_view name;
+  std::size_t length;
+  std::size_t position;  // of the one character that needs escaping
+};
+
+// Long strings are scanned in blocks of 64 bytes and then byte by byte: one row per region.
+constexpr LongEscapeCase kLongEscapeCases[] = {
+    {"FirstByte", 1000, 0},
+    {"InsideABlock", 1000, 300},
+    {"LastByteOfLastBlock", 1000, 959},
+    {"InTheTail", 1000, 999},
+};
+
+class RequestLongEscapeTest : public ::testing::TestWithParam<LongEscapeCase> {};
+
+TEST_P(RequestLongEscapeTest, EscapesLongStringsThatNeedIt) {
+  constexpr std::pair<std::string_view, std::string_view> kSpecials[] = {
+      {"\"", R"(\")"}, {"\\", R"(\\)"}, {"\n", R"(\n)"}, {"\x01", R"(\u0001)"}};
+  for (auto [special, escaped] : kSpecials) {
+    std::string prompt(GetParam().length, 'x');
+    prompt.replace(GetParam().position, 1, special);
+    std::string expected = R"({"type":"text","text":")" + std::string(GetParam().position, 'x') +
+                           std::string(escaped) +
+                           std::string(GetParam().length - GetParam().position - 1, 'x') + R"("})";
+    std::string json = write_request_body(vision_request({text(prompt)})).joined();
+    EXPECT_NE(json.find(expected), std::string::npos) << json;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(All, RequestLongEscapeTest, ::testing::ValuesIn(kLongEscapeCases),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace
 }  // namespace chat_completions
