@@ -13,6 +13,9 @@ target_link_libraries(asio::asio INTERFACE Threads::Threads)
 
 if(SORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)
+endif()
+
+if(SORVANE_BUILD_TESTS OR SORVANE_BUILD_BENCH)
   find_package(OpenSSL REQUIRED)
   # cpp-httplib serves the loopback test servers. Debian ships it split: the header declares,
   # libcpp-httplib.so defines, built with the options below (its cpp-httplib.pc), which must match.

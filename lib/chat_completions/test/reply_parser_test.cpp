@@ -171,7 +171,7 @@ class StopReasonTest : public ::testing::TestWithParam<StopReasonCase> {};
 
 TEST_P(StopReasonTest, MapsEachSpelling) {
   std::string choice = R"("index":0,"message":{"role":"assistant"})";
-  if (!GetParam().member.empty()) choice += "," + std::string(GetParam().member);
+  if (!GetParam().member.empty()) choice.append(",").append(GetParam().member);
   EXPECT_EQ(parsed(reply_with_choice(choice)).choices.at(0).finish_reason, GetParam().reason);
 }
 
