@@ -7,14 +7,95 @@
 #include <regex>
 #include <string>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace common {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::system_clock;
+
+#ifdef _WIN32
+void set_env(const char* name, const char* value) { ::_putenv_s(name, value); }
+void reset_time_zone() { ::_tzset(); }
+// The C runtime reads TZ in its POSIX form only: "CST-8" is eight hours east of UTC.
+constexpr const char* kUtc = "UTC0";
+constexpr const char* kShanghai = "CST-8";
+
+// Captures what the logger writes to the standard-error handle while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() : saved_(GetStdHandle(STD_ERROR_HANDLE)) {
+    EXPECT_TRUE(CreatePipe(&read_, &write_, nullptr, 1 << 20));
+    SetStdHandle(STD_ERROR_HANDLE, write_);
+  }
+  ~StderrCapture() {
+    restore();
+    CloseHandle(read_);
+  }
+  std::string take() {
+    restore();  // closing the write end ends the pipe after what was written
+    std::string text;
+    char chunk[4096];
+    DWORD n = 0;
+    while (ReadFile(read_, chunk, sizeof chunk, &n, nullptr) && n > 0) text.append(chunk, n);
+    return text;
+  }
+
+ private:
+  void restore() {
+    if (write_ == nullptr) return;
+    SetStdHandle(STD_ERROR_HANDLE, saved_);
+    CloseHandle(write_);
+    write_ = nullptr;
+  }
+  HANDLE saved_;
+  HANDLE read_ = nullptr;
+  HANDLE write_ = nullptr;
+};
+
+// Standard error as a handle that no longer exists while it lives.
+class StderrClosed {
+ public:
+  StderrClosed() : saved_(GetStdHandle(STD_ERROR_HANDLE)) {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    EXPECT_TRUE(CreatePipe(&read, &write, nullptr, 0));
+    CloseHandle(read);
+    CloseHandle(write);
+    SetStdHandle(STD_ERROR_HANDLE, write);
+  }
+  ~StderrClosed() { SetStdHandle(STD_ERROR_HANDLE, saved_); }
+
+ private:
+  HANDLE saved_;
+};
+#else
+void set_env(const char* name, const char* value) { ::setenv(name, value, 1); }
+void reset_time_zone() { ::tzset(); }
+constexpr const char* kUtc = "UTC";
+constexpr const char* kShanghai = "Asia/Shanghai";
+
+// Standard error as a closed file descriptor while it lives.
+class StderrClosed {
+ public:
+  StderrClosed() : saved_(::dup(STDERR_FILENO)) { ::close(STDERR_FILENO); }
+  ~StderrClosed() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
 
 // Captures what the logger writes to file descriptor 2 while it lives.
 class StderrCapture {
@@ -49,12 +130,13 @@ class StderrCapture {
   int pipe_[2] = {-1, -1};
   int saved_ = -1;
 };
+#endif
 
 class LogTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ::setenv("RUST_LOG", "trace", 1);  // no environment variable changes the filter
-    ::setenv("LOG_LEVEL", "trace", 1);
+    set_env("RUST_LOG", "trace");  // no environment variable changes the filter
+    set_env("LOG_LEVEL", "trace");
     init_log();
   }
 };
@@ -84,11 +166,10 @@ TEST_F(LogTest, KeepsLineFeedsOfMessageAndAddsExactlyOne) {
 }
 
 TEST_F(LogTest, ReturnsNormallyWithStderrClosed) {
-  int saved = ::dup(STDERR_FILENO);
-  ::close(STDERR_FILENO);
-  log(LogLevel::Error, "sorvane", "lost");
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
+  {
+    StderrClosed closed;
+    log(LogLevel::Error, "sorvane", "lost");
+  }
   SUCCEED();
 }
 
@@ -114,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(All, LogLevelTest,
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(LogLineTest, TruncatesMillisecondsToThreeDigits) {
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
+  set_env("TZ", kUtc);
+  reset_time_zone();
   // 2026-01-02 03:04:05 UTC plus 5.9 ms.
   auto time = system_clock::from_time_t(1767323045) + std::chrono::microseconds(5900);
   std::string line;
@@ -124,13 +205,13 @@ TEST(LogLineTest, TruncatesMillisecondsToThreeDigits) {
 }
 
 TEST(LogLineTest, UsesLocalTimeZone) {
-  ::setenv("TZ", "Asia/Shanghai", 1);
-  ::tzset();
+  set_env("TZ", kShanghai);
+  reset_time_zone();
   auto time = system_clock::from_time_t(1767323045) + milliseconds(999);
   std::string line;
   format_log_line(line, time, LogLevel::Info, "x");
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
+  set_env("TZ", kUtc);
+  reset_time_zone();
   EXPECT_EQ(line.substr(0, 25), "[2026-01-02 11:04:05.999]");
 }
 
