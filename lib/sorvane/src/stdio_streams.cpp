@@ -5,6 +5,8 @@
 #include <cerrno>
 
 #ifdef _WIN32
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <io.h>
 #else
@@ -16,15 +18,21 @@ namespace {
 
 #ifdef _WIN32
 using IoSize = int;
-int read_fd(int fd, char* data, std::size_t size) { return ::_read(fd, data, static_cast<unsigned>(size)); }
-int write_fd(int fd, const char* data, std::size_t size) { return ::_write(fd, data, static_cast<unsigned>(size)); }
+// _read and _write count in unsigned int: larger spans go in slices.
+constexpr std::size_t kMaxSlice = std::size_t{1} << 30;
+unsigned slice(std::size_t size) { return static_cast<unsigned>(size < kMaxSlice ? size : kMaxSlice); }
+int read_fd(int fd, char* data, std::size_t size) { return ::_read(fd, data, slice(size)); }
+int write_fd(int fd, const char* data, std::size_t size) { return ::_write(fd, data, slice(size)); }
 constexpr int kStdin = 0;
 constexpr int kStdout = 1;
+// The Windows error code behind the C runtime's errno, which is what os_error_text speaks.
+int last_os_error() { return static_cast<int>(_doserrno); }
 #else
 ssize_t read_fd(int fd, char* data, std::size_t size) { return ::read(fd, data, size); }
 ssize_t write_fd(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
 constexpr int kStdin = STDIN_FILENO;
 constexpr int kStdout = STDOUT_FILENO;
+int last_os_error() { return errno; }
 #endif
 
 }  // namespace
@@ -54,7 +62,7 @@ bool StdoutStream::write_all(std::string_view data, std::string* error_text) {
     auto count = write_fd(kStdout, data.data(), data.size());
     if (count < 0) {
       if (errno == EINTR) continue;
-      if (error_text != nullptr) *error_text = common::os_error_text(errno);
+      if (error_text != nullptr) *error_text = common::os_error_text(last_os_error());
       return false;
     }
     data.remove_prefix(static_cast<std::size_t>(count));

@@ -1,7 +1,11 @@
 #include "platform/proxy_registry.hpp"
 
+#include <cwchar>
 #include <string>
 
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 
 namespace chat_completions::platform {
