@@ -88,7 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
         SourceErrorCase{"UpperCaseScheme", "HTTP://127.0.0.1/a.png",
                         "No such file or directory (os error 2)"},
         SourceErrorCase{"FileScheme", "file:///etc/hostname", "No such file or directory (os error 2)"},
-        SourceErrorCase{"SchemeWithoutHost", "http://", "builder error"}),
+        SourceErrorCase{"SchemeWithoutHost", "http://", "builder error"},
+        // The name before the NUL is a file that exists; it must not be read instead.
+        SourceErrorCase{"EmbeddedNul", std::string(SORVANE_BINARY) + std::string("\0.png", 5),
+                        "Invalid argument (os error 22)"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // Network sources -------------------------------------------------------------------------

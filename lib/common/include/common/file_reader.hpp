@@ -16,7 +16,8 @@ namespace common {
 // os_error_text, e.g. "No such file or directory (os error 2)".
 class FileReader {
  public:
-  // The path is used as given; a relative path resolves against the current directory.
+  // The path is used as given; a relative path resolves against the current directory. A path
+  // holding a NUL names no file and fails as an invalid argument.
   static Result<FileReader> open(std::string_view path);
 
   FileReader(FileReader&& other) noexcept;

@@ -13,6 +13,8 @@
 namespace common {
 
 Result<FileReader> FileReader::open(std::string_view path) {
+  // The system reads a name up to its first NUL: "a.png\0b" would open a.png, another file.
+  if (path.find('\0') != std::string_view::npos) return Error{os_error_text(EINVAL)};
   std::string name(path);
   int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error{os_error_text(errno)};

@@ -27,6 +27,8 @@ std::wstring widen(std::string_view text) {
 }  // namespace
 
 Result<FileReader> FileReader::open(std::string_view path) {
+  // The system reads a name up to its first NUL: "a.png\0b" would open a.png, another file.
+  if (path.find('\0') != std::string_view::npos) return Error{os_error_text(ERROR_INVALID_NAME)};
   std::wstring name = widen(path);
   // Full sharing: other processes keep reading, writing or deleting the file meanwhile.
   HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ,
