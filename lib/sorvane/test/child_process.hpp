@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,6 +27,8 @@ namespace sorvane::testing {
 class ChildProcess {
  public:
   explicit ChildProcess(const std::string& binary, std::vector<std::string> args = {}) {
+    // A child that stopped reading must fail our writes, not kill the test.
+    std::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -39,7 +42,17 @@ class ChildProcess {
     argv.push_back(const_cast<char*>(binary.c_str()));
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    // An ignored signal stays ignored across exec: give the child SIGPIPE's default back, so
+    // that a test sees whether the program itself survives a broken pipe.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t default_signals;
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &default_signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    EXPECT_EQ(::posix_spawn(&pid_, binary.c_str(), &actions, &attributes, argv.data(), environ), 0);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -63,8 +76,10 @@ class ChildProcess {
       ::waitpid(pid_, &status, 0);
     }
     if (stderr_reader_.joinable()) stderr_reader_.join();
-    ::close(stdout_);
+    close_stdout();
   }
+
+  pid_t pid() const { return pid_; }
 
   void write(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -77,6 +92,34 @@ class ChildProcess {
   void close_stdin() {
     if (stdin_ >= 0) ::close(stdin_);
     stdin_ = -1;
+  }
+  // Stops reading the child's answers: its next write to standard output meets a broken pipe.
+  void close_stdout() {
+    if (stdout_ >= 0) ::close(stdout_);
+    stdout_ = -1;
+  }
+
+  // A numeric field of /proc/<pid>/<file>, such as "VmHWM" (kB) or "Threads" of "status", or
+  // "syscw" of "io"; nullopt when the child or the field is gone.
+  std::optional<long> proc_field(std::string_view file, std::string_view name) const {
+    std::ifstream lines("/proc/" + std::to_string(pid_) + "/" + std::string(file));
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
+          line[name.size()] == ':') {
+        return std::stol(line.substr(name.size() + 1));
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Plays the client's side of the MCP handshake; false when the initialize answer is missing.
+  bool handshake() {
+    write(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
+          R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})" "\n");
+    write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
+    auto answer = read_line();
+    return answer && answer->starts_with(R"({"jsonrpc":"2.0","id":0,"result":)");
   }
 
   // The next line of standard output without its line feed, or nullopt at its end or time-out.

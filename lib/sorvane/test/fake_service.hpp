@@ -7,14 +7,25 @@
 #include <httplib.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -96,6 +107,8 @@ class FakeService {
   FakeService& operator=(const FakeService&) = delete;
   ~FakeService() {
     release();
+    // stop() before the accept loop has started is lost, and join() would wait for ever.
+    while (!server_.is_running()) std::this_thread::yield();
     server_.stop();
     thread_.join();
   }
@@ -158,6 +171,129 @@ class FakeService {
   std::vector<httplib::Request> posts_;
   std::map<std::string, std::string> images_;
   std::map<std::string, int> image_requests_;
+};
+
+// A loopback HTTP or HTTPS server that records every request and answers all of them, whatever
+// their method or path, with one handler.
+class LoopbackServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  explicit LoopbackServer(Handler handler)
+      : LoopbackServer(std::make_unique<httplib::Server>(), "http", std::move(handler)) {}
+  LoopbackServer(const std::string& certificate, const std::string& key, Handler handler)
+      : LoopbackServer(std::make_unique<httplib::SSLServer>(certificate.c_str(), key.c_str()),
+                       "https", std::move(handler)) {}
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+  ~LoopbackServer() {
+    while (!server_->is_running()) std::this_thread::yield();  // as ~FakeService
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // `path` on this server, named by `host` (127.0.0.1 or localhost reach the same socket).
+  std::string url(std::string_view path, std::string_view host = "127.0.0.1") const {
+    return scheme_ + "://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
+  }
+  std::vector<httplib::Request> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  LoopbackServer(std::unique_ptr<httplib::Server> server, std::string scheme, Handler handler)
+      : server_(std::move(server)), scheme_(std::move(scheme)), handler_(std::move(handler)) {
+    EXPECT_TRUE(server_->is_valid()) << "the certificate or key did not load";
+    auto record = [this](const httplib::Request& request, httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+      }
+      handler_(request, response);
+    };
+    server_->Get(".*", record);
+    server_->Post(".*", record);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+  }
+
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
+  Handler handler_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<httplib::Request> requests_;
+};
+
+// A chat-completions service on raw sockets that waits a while before each answer, so that many
+// exchanges are in flight at once. asio's reactor takes thousands of connections, where
+// cpp-httplib's select() would write past FD_SETSIZE and its backlog of five would drop them.
+class SlowService {
+ public:
+  SlowService(std::chrono::milliseconds delay, std::string reply_body)
+      : acceptor_(context_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
+        delay_(delay),
+        reply_("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(reply_body.size()) + "\r\nConnection: close\r\n\r\n" + reply_body) {
+    asio::co_spawn(context_, accept_loop(), asio::detached);
+    thread_ = std::thread([this] { context_.run(); });
+  }
+  SlowService(const SlowService&) = delete;
+  SlowService& operator=(const SlowService&) = delete;
+  ~SlowService() {
+    context_.stop();
+    thread_.join();
+  }
+
+  std::string base_url() const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/api/paas/v4";
+  }
+  // Requests answered so far, and the most that waited for their answers at one time.
+  int answered() const { return answered_.load(); }
+  int most_waiting() const { return most_waiting_.load(); }
+
+ private:
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
+      asio::co_spawn(context_, serve(std::move(socket)), asio::detached);
+    }
+  }
+  asio::awaitable<void> serve(asio::ip::tcp::socket socket) {
+    try {
+      std::string data;
+      auto buffer = asio::dynamic_buffer(data);
+      std::size_t head = co_await asio::async_read_until(socket, buffer, "\r\n\r\n", asio::use_awaitable);
+      std::size_t length = 0;
+      if (auto at = data.find("Content-Length: "); at != std::string::npos && at < head) {
+        length = std::stoul(data.substr(at + 16));
+      }
+      if (data.size() < head + length) {
+        co_await asio::async_read(socket, buffer, asio::transfer_exactly(head + length - data.size()),
+                                  asio::use_awaitable);
+      }
+      int now = ++waiting_;
+      most_waiting_.store(std::max(most_waiting_.load(), now));
+      asio::steady_timer timer(context_, delay_);
+      co_await timer.async_wait(asio::use_awaitable);
+      --waiting_;
+      co_await asio::async_write(socket, asio::buffer(reply_), asio::use_awaitable);
+      ++answered_;
+    } catch (const std::exception&) {
+      // The client went away; it sees no answer.
+    }
+  }
+
+  asio::io_context context_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::chrono::milliseconds delay_;
+  std::string reply_;
+  std::thread thread_;
+  int waiting_ = 0;  // touched only on the one context thread
+  std::atomic<int> answered_{0};
+  std::atomic<int> most_waiting_{0};
 };
 
 }  // namespace sorvane::testing
