@@ -13,8 +13,10 @@ namespace fs = std::filesystem;
 
 #ifdef _WIN32
 constexpr std::string_view kDirectoryError = " (os error 5)";  // access denied, at open
+constexpr std::string_view kInvalidNameError = " (os error 123)";  // ERROR_INVALID_NAME
 #else
 constexpr std::string_view kDirectoryError = " (os error 21)";  // EISDIR, at the first read
+constexpr std::string_view kInvalidNameError = " (os error 22)";  // EINVAL
 #endif
 
 class FileReaderTest : public ::testing::Test {
@@ -73,6 +75,13 @@ TEST_F(FileReaderTest, DirectoryFailsAtOpenOrFirstRead) {
     message = text.error().message;
   }
   EXPECT_TRUE(message.ends_with(kDirectoryError)) << message;
+}
+
+TEST_F(FileReaderTest, NameHoldingNulFailsInsteadOfOpeningItsFirstPart) {
+  std::string path = write_file("real.png", "not to be read");
+  auto reader = FileReader::open(path + std::string("\0.png", 5));
+  ASSERT_FALSE(reader);
+  EXPECT_TRUE(reader.error().message.ends_with(kInvalidNameError)) << reader.error().message;
 }
 
 TEST_F(FileReaderTest, OthersMayWriteAndDeleteTheFileWhileItIsOpen) {
