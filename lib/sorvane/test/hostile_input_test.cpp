@@ -29,6 +29,12 @@ using sorvane::testing::SlowService;
 // Bounds for a program that holds a few lines and a few answers at a time.
 constexpr long kMaxPeakRssKb = 100 * 1024;
 constexpr long kMaxThreads = 64;
+#ifdef __SANITIZE_ADDRESS__
+// Shadow memory and the quarantine of freed blocks swamp the figure.
+constexpr bool kPeakRssIsMeaningful = false;
+#else
+constexpr bool kPeakRssIsMeaningful = true;
+#endif
 
 const std::string kStoppedLine =
     R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\]\[\x1b\[1;32mINFO\x1b\[0m\] - sorvane mcp server stopped\n$)";
@@ -198,14 +204,16 @@ TEST_F(HostileClientTest, BurstOfTenThousandPingsIsAnsweredInBoundedMemory) {
 
   auto peak = child.proc_field("status", "VmHWM");
   ASSERT_TRUE(peak);
-  EXPECT_LT(*peak, kMaxPeakRssKb);
+  if (kPeakRssIsMeaningful) {
+    EXPECT_LT(*peak, kMaxPeakRssKb);
+  }
   RecordProperty("child_peak_rss_kb", std::to_string(*peak));
   expect_clean_exit(child);
 }
 
 TEST_F(HostileClientTest, ThousandConcurrentCallsAreAllAnsweredWithFewThreads) {
   constexpr long kCalls = 1000;
-  SlowService slow(500ms, reply_body("ok"));
+  SlowService slow(1s, reply_body("ok"));
   ScopedEnv slow_base_url("SORVANE_BASE_URL", slow.base_url());
   ChildProcess child(SORVANE_BINARY);
   ASSERT_TRUE(child.handshake());
