@@ -101,14 +101,17 @@ class FakeService {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     // The socket listens once bound, so clients can connect before the accept loop runs.
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] {
+      server_.listen_after_bind();
+      listen_ended_ = true;
+    });
   }
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
   ~FakeService() {
     release();
     // stop() before the accept loop has started is lost, and join() would wait for ever.
-    while (!server_.is_running()) std::this_thread::yield();
+    while (!server_.is_running() && !listen_ended_) std::this_thread::yield();
     server_.stop();
     thread_.join();
   }
@@ -162,6 +165,7 @@ class FakeService {
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
+  std::atomic<bool> listen_ended_{false};
   mutable std::mutex mutex_;
   std::condition_variable posted_;
   std::condition_variable released_;
@@ -187,7 +191,7 @@ class LoopbackServer {
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
   ~LoopbackServer() {
-    while (!server_->is_running()) std::this_thread::yield();  // as ~FakeService
+    while (!server_->is_running() && !listen_ended_) std::this_thread::yield();  // as ~FakeService
     server_->stop();
     if (thread_.joinable()) thread_.join();
   }
@@ -215,7 +219,10 @@ class LoopbackServer {
     server_->Get(".*", record);
     server_->Post(".*", record);
     port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    thread_ = std::thread([this] {
+      server_->listen_after_bind();
+      listen_ended_ = true;
+    });
   }
 
   std::unique_ptr<httplib::Server> server_;
@@ -223,6 +230,7 @@ class LoopbackServer {
   Handler handler_;
   int port_ = 0;
   std::thread thread_;
+  std::atomic<bool> listen_ended_{false};
   mutable std::mutex mutex_;
   std::vector<httplib::Request> requests_;
 };
