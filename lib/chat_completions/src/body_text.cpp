@@ -1,5 +1,7 @@
 #include "body_text.hpp"
 
+#include "ascii.hpp"
+
 #include <iconv.h>
 
 #include <algorithm>
@@ -190,23 +192,12 @@ constexpr Label kLabels[] = {
     {"macintosh", iconv_encoding("MACINTOSH")},
 };
 
-bool is_http_whitespace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
+using ascii::equals_ignoring_case;
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_http_whitespace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_http_whitespace(text.back())) text.remove_suffix(1);
-  return text;
-}
+// Media types and encoding labels may also be padded with form feeds.
+constexpr std::string_view kHttpWhitespace = " \t\r\n\f";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
+std::string_view trim(std::string_view text) { return ascii::trim(text, kHttpWhitespace); }
 
 // The charset parameter of a media type such as `text/html; Charset="UTF-16LE"` (RFC 9110
 // parameters: a token or a quoted string with backslash escapes), or nullopt.
@@ -220,7 +211,9 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
     at = name_end;
     if (content_type[at] == ';') continue;
     ++at;
-    while (at < content_type.size() && is_http_whitespace(content_type[at])) ++at;
+    while (at < content_type.size() &&
+           kHttpWhitespace.find(content_type[at]) != std::string_view::npos)
+      ++at;
     std::string value;
     if (at < content_type.size() && content_type[at] == '"') {
       for (++at; at < content_type.size() && content_type[at] != '"'; ++at) {

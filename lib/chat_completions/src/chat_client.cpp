@@ -1,5 +1,6 @@
 #include "chat_completions/chat_client.hpp"
 
+#include "ascii.hpp"
 #include "body_text.hpp"
 #include "reply_parser.hpp"
 #include "request_writer.hpp"
@@ -26,13 +27,8 @@ bool fits_header_value(std::string_view value) {
 
 // The Content-Type value of the final response, or empty. Field names are case-insensitive.
 std::string_view content_type(const HttpResponse& response) {
-  constexpr std::string_view kName = "content-type";
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (const auto& [name, value] : response.headers) {
-    if (std::equal(name.begin(), name.end(), kName.begin(), kName.end(),
-                   [&](char a, char b) { return lower(a) == b; })) {
-      return value;
-    }
+    if (ascii::equals_ignoring_case(name, "content-type")) return value;
   }
   return {};
 }

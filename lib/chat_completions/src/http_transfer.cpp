@@ -1,5 +1,7 @@
 #include "http_transfer.hpp"
 
+#include "ascii.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -12,22 +14,8 @@ constexpr int kMaxRedirects = 9;
 // Idle connections stay in a client's cache this long.
 constexpr long kIdleConnectionSeconds = 90;
 
-constexpr std::string_view kWhitespace = " \t\r\n";
-
-std::string_view trim(std::string_view text) {
-  auto first = text.find_first_not_of(kWhitespace);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kWhitespace);
-  return text.substr(first, last - first + 1);
-}
-
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lower_ascii(x) == lower_ascii(y);
-         });
-}
+using ascii::equals_ignoring_case;
+using ascii::trim;
 
 // RFC 9110 token characters, the alphabet of methods and header names.
 bool is_token(std::string_view text) {
@@ -51,7 +39,7 @@ std::string scheme_of(std::string_view reference) {
     char c = reference[i];
     if (c == ':') {
       std::string scheme(reference.substr(0, i));
-      std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower_ascii);
+      std::transform(scheme.begin(), scheme.end(), scheme.begin(), ascii::lower);
       return scheme;
     }
     if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return {};

@@ -1,5 +1,7 @@
 #include "http_url.hpp"
 
+#include "ascii.hpp"
+
 #include <charconv>
 #include <string>
 
@@ -18,9 +20,7 @@ std::optional<std::string> get_part(CURLU* url, CURLUPart part, unsigned flags =
 }
 
 void to_lower_ascii(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : text) c = ascii::lower(c);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "proxy_settings.hpp"
 
+#include "ascii.hpp"
 #include "common/log.hpp"
 #include "http_url.hpp"
 
@@ -9,24 +10,8 @@ namespace chat_completions {
 namespace {
 
 constexpr std::string_view kLogTarget = "chat_completions::http_client";
-constexpr std::string_view kWhitespace = " \t\r\n";
-
-std::string_view trim(std::string_view text) {
-  auto first = text.find_first_not_of(kWhitespace);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kWhitespace);
-  return text.substr(first, last - first + 1);
-}
-
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  }
-  return true;
-}
+using ascii::equals_ignoring_case;
+using ascii::trim;
 
 // "*" matches any run of characters, itself included empty.
 bool glob_matches(std::string_view pattern, std::string_view text) {
@@ -35,7 +20,7 @@ bool glob_matches(std::string_view pattern, std::string_view text) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       resume = t;
-    } else if (p < pattern.size() && lower_ascii(pattern[p]) == lower_ascii(text[t])) {
+    } else if (p < pattern.size() && ascii::lower(pattern[p]) == ascii::lower(text[t])) {
       ++p;
       ++t;
     } else if (star != std::string_view::npos) {

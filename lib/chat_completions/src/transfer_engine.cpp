@@ -76,17 +76,7 @@ void TransferEngine::shut_down() {
     if (auto* start = std::get_if<StartCommand>(&command)) {
       completions.push_back(std::move(start->completion));
     } else if (auto* abandon = std::get_if<AbandonCommand>(&command)) {
-      std::vector<std::unique_ptr<TransferCompletion>> abandoned;
-      for (auto it = running_.begin(); it != running_.end();) {
-        if (it->second.service != abandon->service) {
-          ++it;
-          continue;
-        }
-        curl_multi_remove_handle(multi_.get(), it->second.transfer->easy_handle());
-        abandoned.push_back(std::move(it->second.completion));
-        it = running_.erase(it);
-      }
-      abandon->done->set_value(std::move(abandoned));
+      remove_service(*abandon);
     }
   }
   for (auto& [id, running] : running_) {
@@ -188,22 +178,26 @@ void TransferEngine::execute(Command& command) {
     curl_multi_remove_handle(multi_.get(), easy);
     complete(entry, entry->second.transfer->cancelled());
   } else if (auto* abandon = std::get_if<AbandonCommand>(&command)) {
-    std::vector<std::unique_ptr<TransferCompletion>> abandoned;
-    for (auto it = running_.begin(); it != running_.end();) {
-      if (it->second.service != abandon->service) {
-        ++it;
-        continue;
-      }
-      CURL* easy = it->second.transfer->easy_handle();
-      curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-      curl_multi_remove_handle(multi_.get(), easy);
-      abandoned.push_back(std::move(it->second.completion));
-      it = running_.erase(it);
-    }
-    abandon->done->set_value(std::move(abandoned));
+    remove_service(*abandon);
   } else if (auto* release = std::get_if<ReleaseShareCommand>(&command)) {
     release->share.reset();
   }
+}
+
+void TransferEngine::remove_service(AbandonCommand& abandon) {
+  std::vector<std::unique_ptr<TransferCompletion>> abandoned;
+  for (auto it = running_.begin(); it != running_.end();) {
+    if (it->second.service != abandon.service) {
+      ++it;
+      continue;
+    }
+    CURL* easy = it->second.transfer->easy_handle();
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_multi_remove_handle(multi_.get(), easy);
+    abandoned.push_back(std::move(it->second.completion));
+    it = running_.erase(it);
+  }
+  abandon.done->set_value(std::move(abandoned));
 }
 
 void TransferEngine::read_messages() {

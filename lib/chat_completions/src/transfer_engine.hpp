@@ -113,6 +113,9 @@ class TransferEngine {
   void push(Command command);
   void run(std::stop_token stop);
   void execute(Command& command);
+  // Takes the service's transfers off the multi handle, their connections closed, and answers
+  // the command with their completions.
+  void remove_service(AbandonCommand& abandon);
   void read_messages();
   void complete(std::unordered_map<std::uint64_t, Running>::iterator entry, TransferResult result);
 
