@@ -5,6 +5,8 @@
 // images loads libcurl and TLS (opened on first use) and starts the transfer thread; the figure is
 // then the child's peak resident memory (VmHWM) during the image call less its resident memory
 // before it, over the image bytes: the base64 text in the request body alone is 1.33 x the images.
+#include "child.hpp"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -19,12 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -57,63 +54,6 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-class Child {
- public:
-  explicit Child(const char* binary) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(binary), nullptr};
-    if (::posix_spawn(&pid_, binary, &actions, nullptr, argv, environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    ::close(stdin_);
-    int status;
-    ::waitpid(pid_, &status, 0);
-    ::close(stdout_);
-  }
-
-  pid_t pid() const { return pid_; }
-
-  void write(std::string_view bytes) {
-    if (::write(stdin_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
-  }
-
-  std::string read_line() {
-    for (;;) {
-      auto end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      char chunk[4096];
-      ssize_t n = ::read(stdout_, chunk, sizeof chunk);
-      if (n <= 0) std::abort();
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  pid_t pid_ = 0;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  std::string buffer_;
-};
-
 struct Run {
   long first_call_kib;  // what the call without images added
   long before_kib;
@@ -122,7 +62,7 @@ struct Run {
 };
 
 Run run_once(const std::string& warm_up, const std::string& call) {
-  Child child(SORVANE_BINARY);
+  bench::Child child(SORVANE_BINARY);
   child.write(kHandshake);
   child.read_line();  // initialize
   child.read_line();  // ping
@@ -133,7 +73,8 @@ Run run_once(const std::string& warm_up, const std::string& call) {
   auto started = std::chrono::steady_clock::now();
   child.write(call);
   std::string answer = child.read_line();
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (answer.find("a picture") == std::string::npos) {
     std::fprintf(stderr, "unexpected answer: %.300s\n", answer.c_str());
     std::exit(1);
@@ -148,7 +89,8 @@ int main(int argc, char** argv) {
   int runs = argc > 2 ? std::atoi(argv[2]) : 3;
   std::size_t quarter = megabytes * 1024 * 1024 / 4;
 
-  auto directory = std::filesystem::temp_directory_path() / ("call_memory_bench." + std::to_string(::getpid()));
+  auto directory =
+      std::filesystem::temp_directory_path() / ("call_memory_bench." + std::to_string(::getpid()));
   std::filesystem::create_directories(directory);
   std::vector<std::string> files;
   for (unsigned i = 0; i < 2; ++i) {
@@ -188,14 +130,19 @@ int main(int argc, char** argv) {
     double growth_mib = static_cast<double>(run.peak_kib - run.before_kib) / 1024.0;
     ratios.push_back(growth_mib / static_cast<double>(megabytes));
     times.push_back(run.seconds);
-    std::printf("run %d: first call +%.1f MiB; %.1f MiB before, peak %.1f MiB, growth %.1f MiB = %.2f x images, %.3f s\n", i,
-                static_cast<double>(run.first_call_kib) / 1024.0, static_cast<double>(run.before_kib) / 1024.0, static_cast<double>(run.peak_kib) / 1024.0,
-                growth_mib, ratios.back(), run.seconds);
+    std::printf(
+        "run %d: first call +%.1f MiB; %.1f MiB before, peak %.1f MiB, growth %.1f MiB = %.2f x "
+        "images, %.3f s\n",
+        i, static_cast<double>(run.first_call_kib) / 1024.0,
+        static_cast<double>(run.before_kib) / 1024.0, static_cast<double>(run.peak_kib) / 1024.0,
+        growth_mib, ratios.back(), run.seconds);
   }
   std::sort(ratios.begin(), ratios.end());
   std::sort(times.begin(), times.end());
-  std::printf("%zu MiB of images (2 files, 1 download): peak growth median %.2f x images, call median %.3f s\n",
-              megabytes, ratios[ratios.size() / 2], times[times.size() / 2]);
+  std::printf(
+      "%zu MiB of images (2 files, 1 download): peak growth median %.2f x images, call median %.3f "
+      "s\n",
+      megabytes, ratios[ratios.size() / 2], times[times.size() / 2]);
 
   server.stop();
   serving.join();
