@@ -115,9 +115,12 @@ class RawServer {
   }
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
-  ~RawServer() {
+  ~RawServer() { stop(); }
+
+  // Ends serving; connections still open are dropped with the context.
+  void stop() {
     context_.stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
 
   std::string url(std::string_view path) const {
@@ -686,6 +689,13 @@ TEST_F(HttpConnectionTest, ReusesConnectionsOnlyWithinOneClient) {
 class HttpConcurrencyTest : public LoopbackTest {
  protected:
   static constexpr int kTransfers = 200;
+
+  // The timer lives on the server's context: it must go after the server stops serving and
+  // before the context itself goes.
+  ~HttpConcurrencyTest() override {
+    server_.stop();
+    all_arrived_.reset();
+  }
 
   int arrived_ = 0;  // touched only on the server's thread
   std::optional<asio::steady_timer> all_arrived_;
