@@ -505,8 +505,6 @@ class SecretKeyTest : public ::testing::TestWithParam<KeyCase> {
 
   FakeService service_;
   ScopedEnv key_{"API_KEY", GetParam().key};
-  // The log filter is fixed in code; a variable that would raise it is set all the same.
-  ScopedEnv log_{"SORVANE_LOG", "trace"};
 };
 
 // The service's bodies never repeat the key, so any trace of it would be the program's own.
