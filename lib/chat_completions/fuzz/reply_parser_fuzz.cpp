@@ -11,16 +11,14 @@
 
 #include "chat_completions/debug_render.hpp"
 #include "common/json.hpp"
+#include "fuzz_check.hpp"
 #include "reply_parser.hpp"
 
 namespace {
 
 using chat_completions::ExchangeErrorKind;
 
-[[noreturn]] void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
+using fuzz_check::fail;
 
 void check_rendering(const std::string& rendered) {
   constexpr std::string_view kStart = "CompletionReply { ";

@@ -9,13 +9,11 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
-[[noreturn]] void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
+using fuzz_check::fail;
 
 }  // namespace
 
