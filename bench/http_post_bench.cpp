@@ -4,7 +4,7 @@
 //   http_post_bench [megabytes=100] [runs=3]
 // Peak RSS growth is measured from before the body exists, so 1.0x is the body itself; the
 // client should add little beyond it, since it streams the caller's pieces without copying.
-#include "chat_completions/http_client.hpp"
+#include "http/http_client.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -89,9 +89,9 @@ class DiscardServer {
 };
 
 double post_with_client(const std::string& url, const std::vector<std::string>& pieces) {
-  auto client = chat_completions::HttpClient::create();
+  auto client = http::HttpClient::create();
   if (!client) return -1;
-  chat_completions::HttpRequest request;
+  http::HttpRequest request;
   request.method = "POST";
   request.url = url;
   request.headers = {{"Content-Type", "application/octet-stream"}};
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   DiscardServer server(runs * (have_curl ? 2 : 1));
 
   // Engine, TLS library and thread first, so that their one-off memory is not charged to the body.
-  if (!chat_completions::HttpClient::create()) return 1;
+  if (!http::HttpClient::create()) return 1;
   long before_kib = peak_rss_kib();
   std::vector<std::string> pieces;
   for (std::size_t i = 0; i < kPieces; ++i) {

@@ -9,7 +9,7 @@
 #endif
 #include <windows.h>
 
-namespace chat_completions::platform {
+namespace http::platform {
 namespace {
 
 constexpr wchar_t kInternetSettings[] =
@@ -86,4 +86,4 @@ TEST_F(ProxyRegistryTest, MissingOrMistypedValuesReadAsEmpty) {
 }
 
 }  // namespace
-}  // namespace chat_completions::platform
+}  // namespace http::platform

@@ -1,7 +1,7 @@
 #include "chat_completions/chat_client.hpp"
 
-#include "ascii.hpp"
-#include "body_text.hpp"
+#include "http/ascii.hpp"
+#include "http/body_text.hpp"
 #include "reply_parser.hpp"
 #include "request_writer.hpp"
 
@@ -26,9 +26,9 @@ bool fits_header_value(std::string_view value) {
 }
 
 // The Content-Type value of the final response, or empty. Field names are case-insensitive.
-std::string_view content_type(const HttpResponse& response) {
+std::string_view content_type(const http::HttpResponse& response) {
   for (const auto& [name, value] : response.headers) {
-    if (ascii::equals_ignoring_case(name, "content-type")) return value;
+    if (http::ascii::equals_ignoring_case(name, "content-type")) return value;
   }
   return {};
 }
@@ -66,7 +66,7 @@ ChatClient::ChatClient(std::string api_key)
 
 void ChatClient::use_base_url(std::string base_url) { base_url_ = std::move(base_url); }
 
-void ChatClient::use_http_client(std::shared_ptr<HttpClient> client) {
+void ChatClient::use_http_client(std::shared_ptr<http::HttpClient> client) {
   http_client_ = std::move(client);
 }
 
@@ -78,17 +78,17 @@ asio::awaitable<common::Result<CompletionReply, ExchangeError>> ChatClient::crea
   // Made here rather than in the constructor so that a failing TLS set-up surfaces as this
   // exchange's error instead of an unusable client.
   if (!http_client_) {
-    auto created = HttpClient::create();
+    auto created = http::HttpClient::create();
     if (!created) co_return ExchangeError{ExchangeErrorKind::SendFailed, created.error().message};
     http_client_ = std::move(*created);
   }
 
-  HttpResponse response;
+  http::HttpResponse response;
   {
     // The body's pieces point into `request`, which this frame keeps until send() is done; both
     // are released before the reply is parsed, as the images can be large.
     RequestBody body = write_request_body(request);
-    HttpRequest http_request;
+    http::HttpRequest http_request;
     http_request.method = "POST";
     http_request.url = base_url_ + "/chat/completions";
     http_request.headers = {
@@ -99,14 +99,14 @@ asio::awaitable<common::Result<CompletionReply, ExchangeError>> ChatClient::crea
     auto sent = co_await http_client_->send(std::move(http_request));
     request = {};
     if (!sent) {
-      auto kind = sent.error().kind == HttpErrorKind::Body ? ExchangeErrorKind::ReplyUnreadable
+      auto kind = sent.error().kind == http::HttpErrorKind::Body ? ExchangeErrorKind::ReplyUnreadable
                                                            : ExchangeErrorKind::SendFailed;
       co_return ExchangeError{kind, std::move(sent.error().message)};
     }
     response = std::move(*sent);
   }
 
-  std::string text = body_text(std::move(response.body), content_type(response));
+  std::string text = http::body_text(std::move(response.body), content_type(response));
   if (auto kind = refusal_kind(response.status)) {
     long status = *kind == ExchangeErrorKind::StatusOtherClientError ? response.status : 0;
     co_return ExchangeError{*kind, std::move(text), status};

@@ -127,12 +127,12 @@ class ChatClientTest : public ::testing::Test {
                           std::optional<std::string> base = std::nullopt) {
     ChatClient client(std::move(api_key));
     client.use_base_url(base.value_or(base_url()));
-    auto http = HttpClient::create({.connect_timeout = 10s});
-    if (!http) {
-      ADD_FAILURE() << http.error().message;
-      return ExchangeError{ExchangeErrorKind::SendFailed, http.error().message};
+    auto http_client = http::HttpClient::create({.connect_timeout = 10s});
+    if (!http_client) {
+      ADD_FAILURE() << http_client.error().message;
+      return ExchangeError{ExchangeErrorKind::SendFailed, http_client.error().message};
     }
-    client.use_http_client(std::move(*http));
+    client.use_http_client(std::move(*http_client));
     return run(client.create_completion(std::move(request)));
   }
   ExchangeResult exchange() { return exchange(vision_request("what is this?")); }

@@ -2,9 +2,9 @@
 
 #include "sorvane/base64.hpp"
 
-#include "chat_completions/http_client.hpp"
 #include "common/file_reader.hpp"
 #include "common/log.hpp"
+#include "http/http_client.hpp"
 
 #include <fmt/format.h>
 
@@ -17,8 +17,8 @@
 namespace sorvane::image_to_text {
 namespace {
 
-using chat_completions::HttpClient;
-using chat_completions::HttpRequest;
+using http::HttpClient;
+using http::HttpRequest;
 using common::Error;
 using common::Result;
 

@@ -2,8 +2,8 @@
 
 #include "chat_completions/completion_types.hpp"
 #include "chat_completions/debug_render.hpp"
-#include "chat_completions/http_client.hpp"
 #include "common/result.hpp"
+#include "http/http_client.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -50,7 +50,7 @@ class ChatClient {
   // checked or normalised.
   void use_base_url(std::string base_url);
   // Replaces the HTTP client; the previous one is released.
-  void use_http_client(std::shared_ptr<HttpClient> client);
+  void use_http_client(std::shared_ptr<http::HttpClient> client);
 
   // One POST of the request, then the parsed reply or the reason there is none. Suspends while
   // the transfer runs; the request is held until the response has arrived, since the body is
@@ -61,7 +61,7 @@ class ChatClient {
  private:
   std::string api_key_;
   std::string base_url_;
-  std::shared_ptr<HttpClient> http_client_;
+  std::shared_ptr<http::HttpClient> http_client_;
 };
 
 }  // namespace chat_completions

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace chat_completions {
+namespace http {
 namespace {
 
 using Environment = std::map<std::string, std::string>;
@@ -169,4 +169,4 @@ TEST(ProxyForTest, PicksTheTargetSchemeUnlessTheHostIsBypassed) {
 }
 
 }  // namespace
-}  // namespace chat_completions
+}  // namespace http

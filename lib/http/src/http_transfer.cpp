@@ -1,12 +1,12 @@
 #include "http_transfer.hpp"
 
-#include "ascii.hpp"
+#include "http/ascii.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 
-namespace chat_completions {
+namespace http {
 namespace {
 
 // Nine redirects in a row are followed; the tenth redirect response ends the request.
@@ -382,4 +382,4 @@ int HttpTransfer::seek_callback(void* self, curl_off_t offset, int origin) {
                                                              : CURL_SEEKFUNC_FAIL;
 }
 
-}  // namespace chat_completions
+}  // namespace http

@@ -8,7 +8,7 @@
 #endif
 #include <windows.h>
 
-namespace chat_completions::platform {
+namespace http::platform {
 namespace {
 
 constexpr wchar_t kInternetSettingsKey[] =
@@ -66,4 +66,4 @@ std::optional<InternetSettings> read_internet_settings() {
   return settings;
 }
 
-}  // namespace chat_completions::platform
+}  // namespace http::platform

@@ -1,7 +1,7 @@
 #include "platform/proxy_registry.hpp"
 
-namespace chat_completions::platform {
+namespace http::platform {
 
 std::optional<InternetSettings> read_internet_settings() { return std::nullopt; }
 
-}  // namespace chat_completions::platform
+}  // namespace http::platform

@@ -1,15 +1,15 @@
 #include "proxy_settings.hpp"
 
-#include "ascii.hpp"
 #include "common/log.hpp"
+#include "http/ascii.hpp"
 #include "http_url.hpp"
 
 #include <cstdlib>
 
-namespace chat_completions {
+namespace http {
 namespace {
 
-constexpr std::string_view kLogTarget = "chat_completions::http_client";
+constexpr std::string_view kLogTarget = "http::http_client";
 using ascii::equals_ignoring_case;
 using ascii::trim;
 
@@ -169,4 +169,4 @@ ProxySettings discover_proxies() {
   return discover_proxies(env, platform::read_internet_settings);
 }
 
-}  // namespace chat_completions
+}  // namespace http

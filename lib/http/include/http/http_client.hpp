@@ -13,7 +13,7 @@
 
 #include "common/result.hpp"
 
-namespace chat_completions {
+namespace http {
 
 // Which stage of a transfer failed; the exchange maps these to its own error kinds.
 enum class HttpErrorKind {
@@ -81,4 +81,4 @@ class HttpClient {
   virtual asio::awaitable<common::Result<HttpResponse, HttpError>> send(HttpRequest request) = 0;
 };
 
-}  // namespace chat_completions
+}  // namespace http

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace chat_completions {
+namespace http {
 
 // Owners for libcurl's C handles: each handle gets one the moment it exists.
 struct CurlEasyDeleter {
@@ -37,4 +37,4 @@ struct CurlFreeDeleter {
 };
 using CurlText = std::unique_ptr<char, CurlFreeDeleter>;
 
-}  // namespace chat_completions
+}  // namespace http

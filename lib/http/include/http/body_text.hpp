@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace chat_completions {
+namespace http {
 
 // Decodes a response body to UTF-8 the way browsers do (WHATWG Encoding "decode"): a leading
 // byte-order mark picks UTF-8, UTF-16LE or UTF-16BE and is dropped; otherwise the charset
@@ -12,4 +12,4 @@ namespace chat_completions {
 // maximal invalid subpart; never fails. Valid UTF-8 is returned in the same buffer.
 std::string body_text(std::string body, std::string_view content_type);
 
-}  // namespace chat_completions
+}  // namespace http

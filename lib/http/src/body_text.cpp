@@ -1,6 +1,6 @@
-#include "body_text.hpp"
+#include "http/body_text.hpp"
 
-#include "ascii.hpp"
+#include "http/ascii.hpp"
 
 #include <iconv.h>
 
@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-namespace chat_completions {
+namespace http {
 namespace {
 
 constexpr char32_t kReplacement = U'\uFFFD';
@@ -483,4 +483,4 @@ std::string body_text(std::string body, std::string_view content_type) {
   return body;
 }
 
-}  // namespace chat_completions
+}  // namespace http

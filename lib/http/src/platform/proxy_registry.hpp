@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace chat_completions::platform {
+namespace http::platform {
 
 // The proxy values of the current user's Internet Settings, as stored (UTF-8).
 struct InternetSettings {
@@ -17,4 +17,4 @@ struct InternetSettings {
 // where there is no such key, and always on systems other than Windows.
 std::optional<InternetSettings> read_internet_settings();
 
-}  // namespace chat_completions::platform
+}  // namespace http::platform

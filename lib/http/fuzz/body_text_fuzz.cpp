@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "body_text.hpp"
+#include "http/body_text.hpp"
 #include "fuzz_check.hpp"
 
 namespace {
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     body.remove_prefix(2);
   }
 
-  const std::string text = chat_completions::body_text(std::string(input), content_type);
+  const std::string text = http::body_text(std::string(input), content_type);
   const auto decoded = code_points(text);
   if (!decoded) fail("text is not valid UTF-8", text);
   if (!expect || *expect == Expect::Other) return 0;  // ISO-2022-JP escapes, say, give no text

@@ -3,7 +3,7 @@
 #include <cassert>
 #include <system_error>
 
-namespace chat_completions {
+namespace http {
 namespace {
 
 // curl_multi_poll also wakes for curl's own timers and for curl_multi_wakeup, so this bound
@@ -242,4 +242,4 @@ void TransferService::shutdown() {
   abandoned.clear();
 }
 
-}  // namespace chat_completions
+}  // namespace http

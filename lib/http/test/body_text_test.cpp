@@ -1,11 +1,11 @@
-#include "body_text.hpp"
+#include "http/body_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-namespace chat_completions {
+namespace http {
 namespace {
 
 using namespace std::string_view_literals;
@@ -65,4 +65,4 @@ INSTANTIATE_TEST_SUITE_P(All, BodyTextTest, ::testing::ValuesIn(kBodyTextCases),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace
-}  // namespace chat_completions
+}  // namespace http

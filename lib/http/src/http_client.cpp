@@ -1,4 +1,4 @@
-#include "chat_completions/http_client.hpp"
+#include "http/http_client.hpp"
 
 #include "http_transfer.hpp"
 #include "proxy_settings.hpp"
@@ -8,7 +8,7 @@
 
 #include <utility>
 
-namespace chat_completions {
+namespace http {
 namespace {
 
 class CurlHttpClient final : public HttpClient {
@@ -41,4 +41,4 @@ common::Result<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(
   return std::shared_ptr<HttpClient>(std::make_shared<CurlHttpClient>(std::move(core)));
 }
 
-}  // namespace chat_completions
+}  // namespace http

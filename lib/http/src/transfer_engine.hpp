@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat_completions/http_client.hpp"
+#include "http/http_client.hpp"
 #include "http_curl.hpp"
 
 #include <asio/associated_cancellation_slot.hpp>
@@ -26,7 +26,7 @@
 #include <variant>
 #include <vector>
 
-namespace chat_completions {
+namespace http {
 
 using TransferResult = common::Result<HttpResponse, HttpError>;
 
@@ -211,4 +211,4 @@ auto async_transfer(std::shared_ptr<TransferEngine> engine, std::unique_ptr<Tran
       initiation, token, std::move(engine), std::move(transfer));
 }
 
-}  // namespace chat_completions
+}  // namespace http

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace chat_completions {
+namespace http {
 
 // Where an HTTP client sends its requests, decided once when the client is created.
 struct ProxySettings {
@@ -57,4 +57,4 @@ std::vector<std::string> parse_proxy_override(std::string_view value);
 // Whether a ProxyOverride pattern list names the host (ASCII case-insensitive).
 bool bypass_matches(const std::vector<std::string>& patterns, std::string_view host);
 
-}  // namespace chat_completions
+}  // namespace http

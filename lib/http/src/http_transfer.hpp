@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat_completions/http_client.hpp"
+#include "http/http_client.hpp"
 #include "http_curl.hpp"
 #include "http_url.hpp"
 #include "proxy_settings.hpp"
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace chat_completions {
+namespace http {
 
 // What the transfers of one HttpClient share. Immutable after creation, except the
 // connection cache, which only the transfer thread touches.
@@ -109,4 +109,4 @@ class HttpTransfer final : public Transfer {
   std::optional<HttpUrl> location_;
 };
 
-}  // namespace chat_completions
+}  // namespace http

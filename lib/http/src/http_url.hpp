@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace chat_completions {
+namespace http {
 
 // A parsed absolute URL. Its text is the form a URL parser writes back: scheme and host in
 // lower case, the scheme's default port dropped, "/" as the path of a bare host.
@@ -39,4 +39,4 @@ class HttpUrl {
   long port_ = 0;
 };
 
-}  // namespace chat_completions
+}  // namespace http

@@ -1,11 +1,11 @@
 #include "http_url.hpp"
 
-#include "ascii.hpp"
+#include "http/ascii.hpp"
 
 #include <charconv>
 #include <string>
 
-namespace chat_completions {
+namespace http {
 namespace {
 
 // Unknown schemes still parse so that the caller can refuse them by name; spaces are
@@ -70,4 +70,4 @@ std::optional<HttpUrl> HttpUrl::from_handle(CurlUrl handle) {
   return url;
 }
 
-}  // namespace chat_completions
+}  // namespace http
