@@ -6,6 +6,13 @@ find_package(CURL REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(fmt REQUIRED)
 
+# libidn2: the URL Standard's domain-to-ASCII (UTS #46) for host names that are not ASCII.
+find_path(IDN2_INCLUDE_DIR idn2.h REQUIRED)
+find_library(IDN2_LIBRARY NAMES idn2 libidn2 REQUIRED)
+add_library(idn2::idn2 INTERFACE IMPORTED)
+target_include_directories(idn2::idn2 INTERFACE ${IDN2_INCLUDE_DIR})
+target_link_libraries(idn2::idn2 INTERFACE ${IDN2_LIBRARY})
+
 # Debian's standalone Asio ships no CMake package; vcpkg's names its target asio::asio too, so
 # the header is looked up the same way for both and the target made here.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
