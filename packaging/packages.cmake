@@ -22,11 +22,12 @@ set(CPACK_PACKAGE_VENDOR "The sorvane authors")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "MCP server that asks a vision model about images")
 set(CPACK_PACKAGE_DESCRIPTION
-    "sorvane is a Model Context Protocol (MCP) server. An MCP client starts it as a
-child process and speaks JSON-RPC 2.0 with it over standard input and output. Its
-one tool, chat_to_image, takes a prompt and a list of images (local files or
-http/https URLs), sends them in one request to an OpenAI-compatible
-chat-completions service with a vision model, and returns the model's answer.")
+    "sorvane is a Model Context Protocol (MCP) server. An MCP client starts it
+as a child process and speaks JSON-RPC 2.0 with it over standard input and
+output. Its one tool, chat_to_image, takes a prompt and a list of images
+(local files or http/https URLs), sends them in one request to an
+OpenAI-compatible chat-completions service with a vision model, and returns
+the model's answer.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_PACKAGE_FILE_NAME sorvane-${PROJECT_VERSION}-linux-x86_64)
