@@ -1,6 +1,7 @@
 #include "http/body_text.hpp"
 
-#include "http/ascii.hpp"
+#include "common/ascii.hpp"
+#include "common/utf8.hpp"
 
 #include <iconv.h>
 
@@ -192,12 +193,15 @@ constexpr Label kLabels[] = {
     {"macintosh", iconv_encoding("MACINTOSH")},
 };
 
-using ascii::equals_ignoring_case;
+using common::append_utf8;
+using common::append_utf8_replacing_invalid;
+using common::valid_utf8_prefix;
+using common::ascii::equals_ignoring_case;
 
 // Media types and encoding labels may also be padded with form feeds.
 constexpr std::string_view kHttpWhitespace = " \t\r\n\f";
 
-std::string_view trim(std::string_view text) { return ascii::trim(text, kHttpWhitespace); }
+std::string_view trim(std::string_view text) { return common::ascii::trim(text, kHttpWhitespace); }
 
 // The charset parameter of a media type such as `text/html; Charset="UTF-16LE"` (RFC 9110
 // parameters: a token or a quoted string with backslash escapes), or nullopt.
@@ -237,119 +241,6 @@ Encoding encoding_for_label(std::string_view label) {
     if (equals_ignoring_case(label, known.name)) return known.encoding;
   }
   return kUtf8;
-}
-
-void append_utf8(std::string& out, char32_t code_point) {
-  auto byte = [](char32_t bits) { return static_cast<char>(static_cast<unsigned char>(bits)); };
-  if (code_point < 0x80) {
-    out += byte(code_point);
-  } else if (code_point < 0x800) {
-    out += byte(0xC0 | (code_point >> 6));
-    out += byte(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += byte(0xE0 | (code_point >> 12));
-    out += byte(0x80 | ((code_point >> 6) & 0x3F));
-    out += byte(0x80 | (code_point & 0x3F));
-  } else {
-    out += byte(0xF0 | (code_point >> 18));
-    out += byte(0x80 | ((code_point >> 12) & 0x3F));
-    out += byte(0x80 | ((code_point >> 6) & 0x3F));
-    out += byte(0x80 | (code_point & 0x3F));
-  }
-}
-
-// The WHATWG UTF-8 decoder, appending to out. Its bounds on the second byte reject overlong
-// forms, surrogates and values above U+10FFFF at the earliest byte, which is what yields one
-// U+FFFD per maximal invalid subpart.
-void decode_utf8(std::string_view bytes, std::string& out) {
-  char32_t code_point = 0;
-  int needed = 0;
-  int seen = 0;
-  unsigned char lower = 0x80;
-  unsigned char upper = 0xBF;
-  std::size_t start = 0;  // first byte of the sequence being read, copied whole once valid
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    auto byte = static_cast<unsigned char>(bytes[i]);
-    if (needed == 0) {
-      start = i;
-      if (byte <= 0x7F) {
-        out += static_cast<char>(byte);
-      } else if (byte >= 0xC2 && byte <= 0xDF) {
-        needed = 1;
-        code_point = byte & 0x1F;
-      } else if (byte >= 0xE0 && byte <= 0xEF) {
-        if (byte == 0xE0) lower = 0xA0;
-        if (byte == 0xED) upper = 0x9F;
-        needed = 2;
-        code_point = byte & 0xF;
-      } else if (byte >= 0xF0 && byte <= 0xF4) {
-        if (byte == 0xF0) lower = 0x90;
-        if (byte == 0xF4) upper = 0x8F;
-        needed = 3;
-        code_point = byte & 0x7;
-      } else {
-        append_utf8(out, kReplacement);
-      }
-      continue;
-    }
-    if (byte < lower || byte > upper) {
-      code_point = 0;
-      needed = seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      append_utf8(out, kReplacement);
-      --i;  // this byte may begin the next sequence
-      continue;
-    }
-    lower = 0x80;
-    upper = 0xBF;
-    code_point = (code_point << 6) | (byte & 0x3F);
-    if (++seen == needed) {
-      out.append(bytes.substr(start, i + 1 - start));
-      code_point = 0;
-      needed = seen = 0;
-    }
-  }
-  if (needed != 0) append_utf8(out, kReplacement);
-}
-
-// Length of the longest prefix of bytes that is valid UTF-8 ending on a character boundary.
-std::size_t valid_utf8_prefix(std::string_view bytes) {
-  std::size_t i = 0;
-  std::size_t valid = 0;
-  while (i < bytes.size()) {
-    auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte <= 0x7F) {
-      valid = ++i;
-      continue;
-    }
-    int needed = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (byte >= 0xC2 && byte <= 0xDF) {
-      needed = 1;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      needed = 2;
-      if (byte == 0xE0) lower = 0xA0;
-      if (byte == 0xED) upper = 0x9F;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      needed = 3;
-      if (byte == 0xF0) lower = 0x90;
-      if (byte == 0xF4) upper = 0x8F;
-    } else {
-      return valid;
-    }
-    ++i;
-    for (int k = 0; k < needed; ++k, ++i) {
-      if (i >= bytes.size()) return valid;
-      auto next = static_cast<unsigned char>(bytes[i]);
-      if (next < lower || next > upper) return valid;
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    valid = i;
-  }
-  return valid;
 }
 
 // The WHATWG shared UTF-16 decoder.
@@ -461,7 +352,7 @@ std::string body_text(std::string body, std::string_view content_type) {
       if (valid == bytes.size()) return body;
       text.reserve(bytes.size() + 16);
       text.append(bytes.substr(0, valid));
-      decode_utf8(bytes.substr(valid), text);
+      append_utf8_replacing_invalid(text, bytes.substr(valid));
       return text;
     }
     case Decoder::Utf16Le:
@@ -477,7 +368,7 @@ std::string body_text(std::string body, std::string_view content_type) {
       text.reserve(bytes.size());
       if (decode_with_iconv(bytes, encoding.iconv_name, text)) return text;
       text.clear();
-      decode_utf8(bytes, text);
+      append_utf8_replacing_invalid(text, bytes);
       return text;
   }
   return body;
