@@ -110,7 +110,7 @@ class Client {
     auto future = started.get_future();
     asio::co_spawn(
         pool_,
-        [](int input_fd, int output_fd, mcp_session::CancellationSignal cancel,
+        [](int input_fd, int output_fd, std::stop_source cancel,
            std::promise<std::optional<mcp_session::SessionHandle>> out) -> asio::awaitable<void> {
           auto session = co_await mcp_session::start_session(
               std::make_unique<SlowServer>(), std::make_unique<FdInput>(input_fd),
@@ -188,7 +188,7 @@ class Client {
 
   // One worker per logical processor, as the program runs it.
   asio::thread_pool pool_{std::max(1u, std::thread::hardware_concurrency())};
-  mcp_session::CancellationSignal cancel_;
+  std::stop_source cancel_;
   std::optional<mcp_session::SessionHandle> handle_;
   int write_fd_ = -1;
   int read_fd_ = -1;

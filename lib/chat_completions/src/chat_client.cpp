@@ -1,6 +1,6 @@
 #include "chat_completions/chat_client.hpp"
 
-#include "http/ascii.hpp"
+#include "common/ascii.hpp"
 #include "http/body_text.hpp"
 #include "reply_parser.hpp"
 #include "request_writer.hpp"
@@ -16,19 +16,10 @@ namespace {
 
 constexpr std::string_view kDefaultBaseUrl = "https://api.openai.com/v1";
 
-// RFC 9110 field values: visible characters, space, tab and obs-text; no other control.
-bool fits_header_value(std::string_view value) {
-  for (char c : value) {
-    auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
-  }
-  return true;
-}
-
 // The Content-Type value of the final response, or empty. Field names are case-insensitive.
 std::string_view content_type(const http::HttpResponse& response) {
   for (const auto& [name, value] : response.headers) {
-    if (http::ascii::equals_ignoring_case(name, "content-type")) return value;
+    if (common::ascii::equals_ignoring_case(name, "content-type")) return value;
   }
   return {};
 }
@@ -72,9 +63,6 @@ void ChatClient::use_http_client(std::shared_ptr<http::HttpClient> client) {
 
 asio::awaitable<common::Result<CompletionReply, ExchangeError>> ChatClient::create_completion(
     CompletionRequest request) {
-  if (!fits_header_value(api_key_)) {
-    co_return ExchangeError{ExchangeErrorKind::SendFailed, "builder error"};
-  }
   // Made here rather than in the constructor so that a failing TLS set-up surfaces as this
   // exchange's error instead of an unusable client.
   if (!http_client_) {
@@ -99,8 +87,9 @@ asio::awaitable<common::Result<CompletionReply, ExchangeError>> ChatClient::crea
     auto sent = co_await http_client_->send(std::move(http_request));
     request = {};
     if (!sent) {
-      auto kind = sent.error().kind == http::HttpErrorKind::Body ? ExchangeErrorKind::ReplyUnreadable
-                                                           : ExchangeErrorKind::SendFailed;
+      auto kind = sent.error().kind == http::HttpErrorKind::Body
+                      ? ExchangeErrorKind::ReplyUnreadable
+                      : ExchangeErrorKind::SendFailed;
       co_return ExchangeError{kind, std::move(sent.error().message)};
     }
     response = std::move(*sent);

@@ -1,12 +1,12 @@
 #include "common/debug_string.hpp"
 
+#include "common/utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-
-#include "utf8.hpp"
 
 namespace common {
 namespace {

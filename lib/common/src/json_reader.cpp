@@ -1,3 +1,6 @@
+#include "common/json.hpp"
+#include "common/utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,9 +11,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-
-#include "common/json.hpp"
-#include "utf8.hpp"
 
 namespace common {
 namespace {

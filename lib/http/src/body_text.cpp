@@ -1,6 +1,6 @@
 #include "http/body_text.hpp"
 
-#include "http/ascii.hpp"
+#include "common/ascii.hpp"
 #include "http/text_decoder.hpp"
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 namespace http {
 namespace {
 
+namespace ascii = common::ascii;
 using ascii::equals_ignoring_case;
 
 // Media types and encoding labels may also be padded with form feeds.

@@ -1,6 +1,6 @@
 #include "http_transfer.hpp"
 
-#include "http/ascii.hpp"
+#include "common/ascii.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -14,8 +14,8 @@ constexpr int kMaxRedirects = 9;
 // Idle connections stay in a client's cache this long.
 constexpr long kIdleConnectionSeconds = 90;
 
-using ascii::equals_ignoring_case;
-using ascii::trim;
+using common::ascii::equals_ignoring_case;
+using common::ascii::trim;
 
 // RFC 9110 token characters, the alphabet of methods and header names.
 bool is_token(std::string_view text) {
@@ -39,7 +39,7 @@ std::string scheme_of(std::string_view reference) {
     char c = reference[i];
     if (c == ':') {
       std::string scheme(reference.substr(0, i));
-      std::transform(scheme.begin(), scheme.end(), scheme.begin(), ascii::lower);
+      std::transform(scheme.begin(), scheme.end(), scheme.begin(), common::ascii::lower);
       return scheme;
     }
     if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return {};

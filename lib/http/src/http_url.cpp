@@ -1,6 +1,6 @@
 #include "http_url.hpp"
 
-#include "http/ascii.hpp"
+#include "common/ascii.hpp"
 
 #include <charconv>
 #include <string>
@@ -20,7 +20,7 @@ std::optional<std::string> get_part(CURLU* url, CURLUPart part, unsigned flags =
 }
 
 void to_lower_ascii(std::string& text) {
-  for (char& c : text) c = ascii::lower(c);
+  for (char& c : text) c = common::ascii::lower(c);
 }
 
 }  // namespace

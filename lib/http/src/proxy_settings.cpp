@@ -1,7 +1,7 @@
 #include "proxy_settings.hpp"
 
+#include "common/ascii.hpp"
 #include "common/log.hpp"
-#include "http/ascii.hpp"
 #include "http_url.hpp"
 
 #include <cstdlib>
@@ -10,8 +10,8 @@ namespace http {
 namespace {
 
 constexpr std::string_view kLogTarget = "http::http_client";
-using ascii::equals_ignoring_case;
-using ascii::trim;
+using common::ascii::equals_ignoring_case;
+using common::ascii::trim;
 
 // "*" matches any run of characters, itself included empty.
 bool glob_matches(std::string_view pattern, std::string_view text) {
@@ -20,7 +20,8 @@ bool glob_matches(std::string_view pattern, std::string_view text) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       resume = t;
-    } else if (p < pattern.size() && ascii::lower(pattern[p]) == ascii::lower(text[t])) {
+    } else if (p < pattern.size() &&
+               common::ascii::lower(pattern[p]) == common::ascii::lower(text[t])) {
       ++p;
       ++t;
     } else if (star != std::string_view::npos) {

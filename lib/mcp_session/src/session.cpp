@@ -11,9 +11,12 @@
 
 #include <cassert>
 #include <exception>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <variant>
@@ -48,13 +51,18 @@ class SessionEnd {
   std::unique_ptr<Waiter> waiter_;
 };
 
-SessionHandle make_session_handle(std::shared_ptr<SessionEnd> end, CancellationSignal cancel) {
+SessionHandle make_session_handle(std::shared_ptr<SessionEnd> end, std::stop_source cancel) {
   return SessionHandle(std::move(end), std::move(cancel));
 }
 
 namespace {
 
 using nlohmann::ordered_json;
+
+// Runs when the owner requests a stop. Destroying it waits for a run on another thread to
+// finish; afterwards the callback never runs.
+using CancelCallback = std::stop_callback<std::function<void()>>;
+using CancelSubscription = std::unique_ptr<CancelCallback>;
 
 // JSON-RPC 2.0: -32601 is "method not found".
 constexpr std::int32_t kMethodNotFound = -32601;
@@ -67,7 +75,7 @@ constexpr int kServingTaskNumber = 1;
 class SessionCore {
  public:
   SessionCore(std::unique_ptr<Server> server, std::shared_ptr<SessionIo> io,
-              CancellationSignal::Subscription cancel_subscription)
+              CancelSubscription cancel_subscription)
       : server_(std::move(server)),
         io_(std::move(io)),
         cancel_subscription_(std::move(cancel_subscription)) {}
@@ -87,7 +95,7 @@ class SessionCore {
     std::lock_guard lock(pending_mutex_);
     const std::uint64_t serial = next_serial_++;
     // A client reusing the id of a running request replaces that entry.
-    pending_.insert_or_assign(id, PendingRequest{serial, CancellationSignal()});
+    pending_.insert_or_assign(id, PendingRequest{serial, std::stop_source()});
     return serial;
   }
 
@@ -98,19 +106,19 @@ class SessionCore {
     if (found == pending_.end() || (serial && found->second.serial != *serial)) return;
     // Nothing in this server looks at the flag yet: a cancelled request still runs to its
     // end and its answer is still written.
-    found->second.flag.raise();
+    found->second.flag.request_stop();
     pending_.erase(found);
   }
 
  private:
   struct PendingRequest {
     std::uint64_t serial;
-    CancellationSignal flag;
+    std::stop_source flag;
   };
 
   const std::unique_ptr<Server> server_;
   const std::shared_ptr<SessionIo> io_;
-  CancellationSignal::Subscription cancel_subscription_;  // serving loop only
+  CancelSubscription cancel_subscription_;  // serving loop only
 
   std::mutex pending_mutex_;
   std::map<RequestId, PendingRequest> pending_;  // guarded by pending_mutex_
@@ -250,16 +258,16 @@ class CloseUnlessReleased {
 // Raises the signal when the owning coroutine frame goes, whether it completed or was dropped.
 class RaiseOnExit {
  public:
-  explicit RaiseOnExit(CancellationSignal signal) : signal_(std::move(signal)) {}
+  explicit RaiseOnExit(std::stop_source signal) : signal_(std::move(signal)) {}
   RaiseOnExit(RaiseOnExit&& other) noexcept
       : signal_(other.signal_), armed_(std::exchange(other.armed_, false)) {}
   RaiseOnExit& operator=(RaiseOnExit&&) = delete;
   ~RaiseOnExit() {
-    if (armed_) signal_.raise();
+    if (armed_) signal_.request_stop();
   }
 
  private:
-  CancellationSignal signal_;
+  std::stop_source signal_;
   bool armed_ = true;
 };
 
@@ -272,7 +280,7 @@ asio::awaitable<common::Result<EndReason>> wait_for(std::shared_ptr<SessionEnd> 
 }  // namespace
 }  // namespace detail
 
-SessionHandle::SessionHandle(std::shared_ptr<detail::SessionEnd> end, CancellationSignal cancel)
+SessionHandle::SessionHandle(std::shared_ptr<detail::SessionEnd> end, std::stop_source cancel)
     : end_(std::move(end)), cancel_(std::move(cancel)) {}
 
 SessionHandle::SessionHandle(SessionHandle&& other) noexcept
@@ -280,7 +288,7 @@ SessionHandle::SessionHandle(SessionHandle&& other) noexcept
 
 SessionHandle& SessionHandle::operator=(SessionHandle&& other) noexcept {
   if (this != &other) {
-    if (end_) cancel_.raise();
+    if (end_) cancel_.request_stop();
     end_ = std::move(other.end_);
     cancel_ = other.cancel_;
   }
@@ -288,7 +296,7 @@ SessionHandle& SessionHandle::operator=(SessionHandle&& other) noexcept {
 }
 
 SessionHandle::~SessionHandle() {
-  if (end_) cancel_.raise();
+  if (end_) cancel_.request_stop();
 }
 
 asio::awaitable<common::Result<EndReason>> SessionHandle::wait_for_end() && {
@@ -301,7 +309,7 @@ asio::awaitable<common::Result<EndReason>> SessionHandle::wait_for_end() && {
 asio::awaitable<common::Result<SessionHandle>> start_session(std::unique_ptr<Server> server,
                                                              std::unique_ptr<InputStream> input,
                                                              std::unique_ptr<OutputStream> output,
-                                                             CancellationSignal cancel) {
+                                                             std::stop_source cancel) {
   using detail::InputEnded;
   using detail::SessionCancelled;
 
@@ -310,9 +318,10 @@ asio::awaitable<common::Result<SessionHandle>> start_session(std::unique_ptr<Ser
   std::shared_ptr<detail::SessionIo> io = std::move(*started);
   detail::CloseUnlessReleased close_on_failure(io);
   // A weak reference: the owner's copy of the signal must not keep the session's queues alive.
-  auto cancel_subscription = cancel.on_raise([weak_io = std::weak_ptr<detail::SessionIo>(io)] {
-    if (auto locked = weak_io.lock()) locked->cancel();
-  });
+  auto cancel_subscription = std::make_unique<detail::CancelCallback>(
+      cancel.get_token(), [weak_io = std::weak_ptr<detail::SessionIo>(io)] {
+        if (auto locked = weak_io.lock()) locked->cancel();
+      });
 
   detail::Inbound first = co_await io->next_inbound();
   if (std::holds_alternative<SessionCancelled>(first)) co_return common::Error{"Cancelled"};

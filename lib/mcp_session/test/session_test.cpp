@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -218,7 +219,7 @@ class SessionTest : public ::testing::Test {
   std::shared_ptr<Gates> gates_ = std::make_shared<Gates>();
   std::vector<ToolDefinition> tools_;
   TestClient client_;
-  CancellationSignal cancel_;
+  std::stop_source cancel_;
 };
 
 // --- Handshake ---
@@ -329,7 +330,7 @@ TEST_F(SessionTest, HandshakeFailsWithTheWriteErrorOfTheInitializeResponse) {
 }
 
 TEST_F(SessionTest, HandshakeFailsWhenCancelledBeforeTheFirstMessage) {
-  cancel_.raise();
+  cancel_.request_stop();
   client_.send(initialize_line("2025-03-26"));
   auto started = start();
   ASSERT_TRUE(started && !*started);
@@ -342,7 +343,7 @@ TEST_F(SessionTest, HandshakeFailsWhenCancelledWhileAwaitingTheInitializedNotifi
   client_.send(initialize_line("2025-03-26"));
   auto pending = std::async(std::launch::async, [this] { return start(); });
   ASSERT_EQ(client_.next_line(), initialize_response("2025-03-26"));
-  cancel_.raise();
+  cancel_.request_stop();
   auto started = pending.get();
   ASSERT_TRUE(started && !*started);
   EXPECT_EQ(started->error().message, "Cancelled");
@@ -627,7 +628,7 @@ TEST_F(SessionTest, EndsAtEndOfInputWithoutWaitingForRunningRequests) {
 TEST_F(SessionTest, CancellationEndsTheSessionAndReleasesTheOutput) {
   auto handle = serve();
   ASSERT_TRUE(handle);
-  cancel_.raise();
+  cancel_.request_stop();
   auto ended = wait_for_end(std::move(*handle));
   ASSERT_TRUE(ended && *ended);
   EXPECT_EQ(**ended, EndReason::Cancelled);
@@ -643,7 +644,7 @@ TEST_F(SessionTest, DroppingTheHandleCancelsTheSession) {
     auto handle = serve();
     ASSERT_TRUE(handle);
   }
-  EXPECT_TRUE(cancel_.is_raised());
+  EXPECT_TRUE(cancel_.stop_requested());
   EXPECT_TRUE(client_.wait_output_released());
 }
 
@@ -654,7 +655,7 @@ TEST_F(SessionTest, WaitingForTheEndRaisesTheSignalAfterwards) {
   auto ended = wait_for_end(std::move(*handle));
   ASSERT_TRUE(ended && *ended);
   EXPECT_EQ(**ended, EndReason::InputClosed);
-  EXPECT_TRUE(cancel_.is_raised());
+  EXPECT_TRUE(cancel_.stop_requested());
 }
 
 }  // namespace

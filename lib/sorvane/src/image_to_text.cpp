@@ -4,6 +4,7 @@
 
 #include "common/file_reader.hpp"
 #include "common/log.hpp"
+#include "common/utf8.hpp"
 #include "http/http_client.hpp"
 
 #include <fmt/format.h>
@@ -126,30 +127,11 @@ std::string environment_or(const char* name, std::string_view fallback) {
   return value != nullptr ? std::string(value) : std::string(fallback);
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
 // The key is read at every question; a key that is unset or not valid Unicode is empty, and
 // the service's refusal then tells the user.
 std::string read_api_key() {
   const char* value = std::getenv("API_KEY");
-  if (value == nullptr || !is_valid_utf8(value)) return {};
+  if (value == nullptr || !common::is_valid_utf8(value)) return {};
   return value;
 }
 

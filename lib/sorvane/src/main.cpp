@@ -26,7 +26,7 @@ asio::awaitable<common::Result<void>> serve() {
   auto input = std::make_unique<sorvane::StdinStream>();
   auto output = std::make_unique<sorvane::StdoutStream>();
   auto server = std::make_unique<sorvane::Sorvane>();
-  mcp_session::CancellationSignal cancel;
+  std::stop_source cancel;
   auto session = co_await mcp_session::start_session(std::move(server), std::move(input),
                                                       std::move(output), cancel);
   if (!session) co_return std::move(session).error();

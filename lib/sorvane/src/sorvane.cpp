@@ -93,7 +93,7 @@ Sorvane::Sorvane(Handler chat_to_image_handler) {
 
 mcp_session::HandshakeInfo Sorvane::handshake_info() const {
   mcp_session::HandshakeInfo info;
-  info.protocol_version = "2025-03-26";
+  info.protocol_version = std::string(mcp_session::kProtocolVersion);
   info.capabilities = {{"tools", nlohmann::ordered_json::object()}};
   info.server_name = std::string(mcp_session::kLibraryName);
   info.server_version = std::string(mcp_session::kLibraryVersion);

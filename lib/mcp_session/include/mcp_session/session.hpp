@@ -1,13 +1,13 @@
 #pragma once
 
 #include "common/result.hpp"
-#include "mcp_session/cancellation_signal.hpp"
 #include "mcp_session/server.hpp"
 #include "mcp_session/streams.hpp"
 
 #include <asio/awaitable.hpp>
 
 #include <memory>
+#include <stop_token>
 #include <string_view>
 
 namespace mcp_session {
@@ -21,7 +21,7 @@ inline constexpr std::string_view kProtocolVersion = "2025-03-26";
 
 enum class EndReason {
   InputClosed,  // the input ended, a read failed, or a line could not be decoded
-  Cancelled,    // the owner raised the cancellation signal
+  Cancelled,    // the owner requested a stop of the session's stop source
   TaskFailed,   // a task sending server-initiated messages died; this server starts none
 };
 
@@ -29,11 +29,11 @@ class SessionHandle;
 
 namespace detail {
 class SessionEnd;
-SessionHandle make_session_handle(std::shared_ptr<SessionEnd> end, CancellationSignal cancel);
+SessionHandle make_session_handle(std::shared_ptr<SessionEnd> end, std::stop_source cancel);
 }  // namespace detail
 
-// A running session. Dropping the handle raises the session's cancellation signal, which ends
-// the session if it is still running. Move-only.
+// A running session. Dropping the handle requests a stop of the session's stop source, which
+// ends the session if it is still running. Move-only.
 class SessionHandle {
  public:
   SessionHandle(SessionHandle&& other) noexcept;
@@ -44,16 +44,16 @@ class SessionHandle {
 
   // Consumes the handle; completes when the serving loop has finished: its end reason, or an
   // Error whose message describes the task failure ("task N ...") if the loop's task died.
-  // The signal is raised when the returned awaitable completes or is dropped.
+  // The stop is requested when the returned awaitable completes or is dropped.
   asio::awaitable<common::Result<EndReason>> wait_for_end() &&;
 
  private:
   friend SessionHandle detail::make_session_handle(std::shared_ptr<detail::SessionEnd> end,
-                                                   CancellationSignal cancel);
-  SessionHandle(std::shared_ptr<detail::SessionEnd> end, CancellationSignal cancel);
+                                                   std::stop_source cancel);
+  SessionHandle(std::shared_ptr<detail::SessionEnd> end, std::stop_source cancel);
 
   std::shared_ptr<detail::SessionEnd> end_;
-  CancellationSignal cancel_;
+  std::stop_source cancel_;
 };
 
 // Runs the MCP handshake on the caller's executor, which must be multi-threaded, and returns
@@ -72,11 +72,12 @@ class SessionHandle {
 //
 // The executor must keep running until start_session has returned and, after a handshake that
 // succeeded, until wait_for_end has completed or the handle has been dropped; while the session
-// runs, the signal must not be raised after the executor is gone. Stop the executor, rather than
-// join it, to abandon the requests still running.
+// runs, no stop may be requested of cancel after the executor is gone. Copies of a stop source
+// share its state: the owner keeps one to end the session, and hands this one over. Stop the
+// executor, rather than join it, to abandon the requests still running.
 asio::awaitable<common::Result<SessionHandle>> start_session(std::unique_ptr<Server> server,
                                                              std::unique_ptr<InputStream> input,
                                                              std::unique_ptr<OutputStream> output,
-                                                             CancellationSignal cancel);
+                                                             std::stop_source cancel);
 
 }  // namespace mcp_session

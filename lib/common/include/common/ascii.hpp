@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string_view>
 
-namespace http::ascii {
+namespace common::ascii {
 
 inline constexpr std::string_view kWhitespace = " \t\r\n";
 
@@ -24,4 +24,4 @@ constexpr std::string_view trim(std::string_view text, std::string_view whitespa
   return text.substr(first, last - first + 1);
 }
 
-}  // namespace http::ascii
+}  // namespace common::ascii

@@ -19,6 +19,14 @@ struct Utf8Sequence {
 };
 Utf8Sequence decode_utf8(std::string_view text) noexcept;
 
+// The length of the longest prefix of text that is well-formed UTF-8 (whole characters only).
+std::size_t valid_utf8_prefix(std::string_view text) noexcept;
+
 bool is_valid_utf8(std::string_view text) noexcept;
+
+// Appends bytes decoded as UTF-8, each maximal invalid subpart replaced by one U+FFFD (Unicode 15,
+// section 3.9; the WHATWG Encoding standard's UTF-8 decoder does the same). Well-formed
+// sequences are copied as they are.
+void append_utf8_replacing_invalid(std::string& out, std::string_view bytes);
 
 }  // namespace common
