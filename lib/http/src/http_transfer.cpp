@@ -172,7 +172,7 @@ bool HttpTransfer::prepare_request() {
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
   };
-  set(CURLOPT_URL, url_.text().c_str());
+  set(CURLOPT_URL, url_.request_text().c_str());
   bool sends_body = method_ != "GET" && method_ != "HEAD";
   if (method_ == "GET") {
     set(CURLOPT_HTTPGET, 1L);

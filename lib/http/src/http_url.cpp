@@ -26,16 +26,25 @@ void to_lower_ascii(std::string& text) {
 }  // namespace
 
 std::optional<HttpUrl> HttpUrl::parse(std::string_view text) {
+  if (auto standard = http::parse_url(text)) return from_standard(std::move(*standard));
   CurlUrl handle(curl_url());
   if (!handle) return std::nullopt;
   std::string owned(text);
   if (curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), kParseFlags) != CURLUE_OK) {
     return std::nullopt;
   }
-  return from_handle(std::move(handle));
+  auto url = from_handle(std::move(handle));
+  // The URL Standard's parser had the last word on http and https.
+  if (url && url->is_http_or_https()) return std::nullopt;
+  return url;
 }
 
 std::optional<HttpUrl> HttpUrl::resolve(std::string_view reference) const {
+  if (standard_) {
+    auto target = http::parse_url(reference, &*standard_);
+    if (!target) return std::nullopt;
+    return from_standard(std::move(*target));
+  }
   CurlUrl handle(curl_url_dup(handle_.get()));
   if (!handle) return std::nullopt;
   std::string owned(reference);
@@ -62,11 +71,23 @@ std::optional<HttpUrl> HttpUrl::from_handle(CurlUrl handle) {
   HttpUrl url;
   url.handle_ = std::move(handle);
   url.text_ = std::move(*text);
+  url.request_text_ = url.text_;
   url.scheme_ = std::move(*scheme);
   url.host_ = std::move(*host);
   if (port_text) {
     std::from_chars(port_text->data(), port_text->data() + port_text->size(), url.port_);
   }
+  return url;
+}
+
+HttpUrl HttpUrl::from_standard(http::Url standard) {
+  HttpUrl url;
+  url.text_ = standard.href();
+  url.request_text_ = standard.href_without_fragment();
+  url.scheme_ = standard.scheme;
+  url.host_ = standard.host;
+  url.port_ = standard.port_or_default();
+  url.standard_ = std::move(standard);
   return url;
 }
 

@@ -93,6 +93,17 @@ TEST_F(HttpRoundTripTest, PostWithoutContentTypeGetsNoneFromCurl) {
                                       "Content-Length: 0"}));
 }
 
+TEST_F(HttpRoundTripTest, SendsTheUrlAsTheUrlStandardWritesItAndNoFragment) {
+  auto client = make_client();
+  auto response = perform(
+      *client, get(server_.url("/\xE5\x9B\xBE\\..\\./p.png?q=\xE4\xB8\xAD \xE6\x96\x87'#a b")));
+
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->url, server_.url("/p.png?q=%E4%B8%AD%20%E6%96%87%27#a%20b"));
+  EXPECT_EQ(head_lines(received_.get_future().get()).front(),
+            "GET /p.png?q=%E4%B8%AD%20%E6%96%87%27 HTTP/1.1");
+}
+
 struct BuilderCase {
   std::string_view name;
   std::string url;  // "SERVER" stands for the test server

@@ -77,6 +77,16 @@ TEST_F(HttpRedirectTest, TenthRedirectEndsTheRequestAtTheUrlThatSentIt) {
             "error following redirect for url (" + running_->url("/hop/1") + ")");
 }
 
+TEST_F(HttpRedirectTest, EmptyLocationResolvesToTheSameUrl) {
+  HttpRequest request = get(running_->url("/elsewhere?x#f"));
+  request.headers = {{"X-Location", ""}};
+  auto response = perform(*make_client(), std::move(request));
+
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message,
+            "error following redirect for url (" + running_->url("/elsewhere?x") + ")");
+}
+
 TEST_F(HttpRedirectTest, StreamsOnlyTheFinalBody) {
   std::string streamed;
   HttpRequest request = get(running_->url("/to-stream"));
