@@ -53,46 +53,86 @@ Result<std::string> load_file(std::string_view source) {
 // HTTP reason phrases for the statuses an image download can fail with.
 std::string_view reason_phrase(long status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
   }
 }
 
@@ -100,7 +140,8 @@ std::string_view reason_phrase(long status) {
 std::string status_error_text(long status, std::string_view url) {
   std::string_view kind = status < 500 ? "client" : "server";
   std::string_view reason = reason_phrase(status);
-  if (reason.empty()) return fmt::format("HTTP status {} error ({}) for url ({})", kind, status, url);
+  if (reason.empty())
+    return fmt::format("HTTP status {} error ({}) for url ({})", kind, status, url);
   return fmt::format("HTTP status {} error ({} {}) for url ({})", kind, status, reason, url);
 }
 
@@ -121,16 +162,15 @@ asio::awaitable<Result<std::string>> download(std::string_view source) {
   co_return text;
 }
 
-std::string environment_or(const char* name, std::string_view fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : std::string(fallback);
-}
-
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = byte < 0x80           ? 1
+                         : (byte >> 5) == 0x6  ? 2
+                         : (byte >> 4) == 0xE  ? 3
+                         : (byte >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || i + length > text.size()) return false;
     std::uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
@@ -139,18 +179,11 @@ bool is_valid_utf8(std::string_view text) {
       code = (code << 6) | (next & 0x3F);
     }
     constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+      return false;
     i += length;
   }
   return true;
-}
-
-// The key is read at every question; a key that is unset or not valid Unicode is empty, and
-// the service's refusal then tells the user.
-std::string read_api_key() {
-  const char* value = std::getenv("API_KEY");
-  if (value == nullptr || !is_valid_utf8(value)) return {};
-  return value;
 }
 
 // The service answered in a form we cannot show as text.
@@ -160,7 +193,8 @@ constexpr std::string_view kWrongFormat = "返回格式错误";
 Answer first_answer(const chat_completions::CompletionReply& reply) {
   // An empty choice list is a malformed answer like the others, not a crash.
   if (reply.choices.empty()) return Error{std::string(kWrongFormat)};
-  const auto* assistant = std::get_if<chat_completions::AssistantMessage>(&reply.choices.front().message);
+  const auto* assistant =
+      std::get_if<chat_completions::AssistantMessage>(&reply.choices.front().message);
   if (assistant == nullptr) return Error{std::string(kWrongFormat)};
   if (!assistant->content) return std::optional<std::string>();
   const auto* text = std::get_if<chat_completions::PlainText>(&*assistant->content);
@@ -169,6 +203,20 @@ Answer first_answer(const chat_completions::CompletionReply& reply) {
 }
 
 }  // namespace
+
+std::string read_api_key() {
+  const char* value = std::getenv("API_KEY");
+  if (value == nullptr || !is_valid_utf8(value)) return {};
+  return value;
+}
+
+Settings settings_from_environment() {
+  Settings settings;
+  if (const char* value = std::getenv("SORVANE_BASE_URL")) settings.base_url = value;
+  if (const char* value = std::getenv("SORVANE_MODEL")) settings.model = value;
+  if (const char* value = std::getenv("SORVANE_IMAGE_FORM")) settings.image_form = value;
+  return settings;
+}
 
 asio::awaitable<Result<std::string>> image_url_to_base64(std::string_view source) {
   if (is_network_source(source)) co_return co_await download(source);
@@ -196,15 +244,16 @@ asio::awaitable<Result<std::vector<chat_completions::RequestMessage>>> build_mes
   co_return messages;
 }
 
-asio::awaitable<Answer> extra(std::string prompt, std::vector<std::string> image_paths) {
-  chat_completions::ChatClient client(read_api_key());
-  client.use_base_url(environment_or("SORVANE_BASE_URL", kBaseUrl));
+asio::awaitable<Answer> extra(const Settings& settings, std::string prompt,
+                              std::vector<std::string> image_paths) {
+  chat_completions::ChatClient client(settings.api_key());
+  client.use_base_url(settings.base_url);
   auto http = HttpClient::create({.connect_timeout = kConnectTimeout});
   if (!http) co_return Error{std::move(http).error().message};
   client.use_http_client(std::move(*http));
 
   chat_completions::CompletionRequest request;
-  request.model = environment_or("SORVANE_MODEL", kModel);
+  request.model = settings.model;
   auto messages = co_await build_messages(prompt, std::move(image_paths));
   if (!messages) co_return std::move(messages).error();
   request.messages = std::move(*messages);
