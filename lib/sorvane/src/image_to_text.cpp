@@ -1,6 +1,7 @@
 #include "sorvane/image_to_text.hpp"
 
 #include "sorvane/base64.hpp"
+#include "sorvane/media_type.hpp"
 
 #include "chat_completions/http_client.hpp"
 #include "common/file_reader.hpp"
@@ -25,16 +26,41 @@ using common::Result;
 constexpr std::chrono::seconds kConnectTimeout{10};
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 
+bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 bool is_network_source(std::string_view source) {
   return source.starts_with("http://") || source.starts_with("https://");
 }
 
+// An image's base64 text and its first bytes, kept to name its media type.
+struct LoadedImage {
+  std::string text;
+  std::string head;          // at most kMediaTypeSniffLength bytes
+  std::string content_type;  // of a download, else empty
+
+  // Encodes the next bytes and keeps the first few.
+  void update(Base64Encoder& encoder, std::string_view bytes) {
+    if (head.size() < kMediaTypeSniffLength) {
+      head.append(bytes.substr(0, kMediaTypeSniffLength - head.size()));
+    }
+    encoder.update(bytes, text);
+  }
+};
+
 // Reads the file in chunks and encodes each chunk straight into the text, so the whole file is
 // never in memory next to its base64 form.
-Result<std::string> load_file(std::string_view source) {
+Result<LoadedImage> load_file(std::string_view source) {
   auto file = common::FileReader::open(source);
   if (!file) return std::move(file).error();
-  std::string text;
+  LoadedImage image;
+  std::string& text = image.text;
   if (auto size = file->size_hint()) {
     text.reserve(Base64Encoder::encoded_size(static_cast<std::size_t>(*size)));
   }
@@ -44,10 +70,10 @@ Result<std::string> load_file(std::string_view source) {
     auto count = file->read(std::span<char>(chunk.get(), kReadChunk));
     if (!count) return std::move(count).error();
     if (*count == 0) break;
-    encoder.update(std::string_view(chunk.get(), *count), text);
+    image.update(encoder, std::string_view(chunk.get(), *count));
   }
   encoder.finish(text);
-  return text;
+  return image;
 }
 
 // HTTP reason phrases for the statuses an image download can fail with.
@@ -145,21 +171,41 @@ std::string status_error_text(long status, std::string_view url) {
   return fmt::format("HTTP status {} error ({} {}) for url ({})", kind, status, reason, url);
 }
 
-asio::awaitable<Result<std::string>> download(std::string_view source) {
+asio::awaitable<Result<LoadedImage>> download(std::string_view source) {
   auto client = HttpClient::create();
   if (!client) co_return Error{std::move(client).error().message};
 
-  std::string text;
+  LoadedImage image;
   Base64Encoder encoder;
   HttpRequest request;
   request.method = "GET";
   request.url = std::string(source);
-  request.on_body = [&](std::string_view chunk) { encoder.update(chunk, text); };
+  request.on_body = [&](std::string_view chunk) { image.update(encoder, chunk); };
   auto response = co_await (*client)->send(std::move(request));
   if (!response) co_return Error{std::move(response).error().message};
   if (response->status >= 400) co_return Error{status_error_text(response->status, response->url)};
-  encoder.finish(text);
-  co_return text;
+  encoder.finish(image.text);
+  for (const auto& [name, value] : response->headers) {
+    if (name.size() == 12 && equals_ascii_case_insensitive(name, "content-type")) {
+      image.content_type = value;  // the last one counts, as for the body's charset
+    }
+  }
+  co_return image;
+}
+
+asio::awaitable<Result<LoadedImage>> load_image(std::string_view source) {
+  if (is_network_source(source)) co_return co_await download(source);
+  co_return load_file(source);
+}
+
+constexpr std::string_view kImageFormError =
+    "SORVANE_IMAGE_FORM must be raw or data-url, or unset (raw: bare base64 text; data-url: "
+    "data:<media type>;base64,<text>)";
+
+Result<ImageForm> image_form_of(const Settings& settings) {
+  if (!settings.image_form || *settings.image_form == "raw") return ImageForm::Raw;
+  if (*settings.image_form == "data-url") return ImageForm::DataUrl;
+  return Error{std::string(kImageFormError)};
 }
 
 bool is_valid_utf8(std::string_view text) {
@@ -219,21 +265,27 @@ Settings settings_from_environment() {
 }
 
 asio::awaitable<Result<std::string>> image_url_to_base64(std::string_view source) {
-  if (is_network_source(source)) co_return co_await download(source);
-  co_return load_file(source);
+  auto image = co_await load_image(source);
+  if (!image) co_return std::move(image).error();
+  co_return std::move(image->text);
 }
 
 asio::awaitable<Result<std::vector<chat_completions::RequestMessage>>> build_messages(
-    std::string_view prompt, std::vector<std::string> image_paths) {
+    std::string_view prompt, std::vector<std::string> image_paths, ImageForm form) {
   chat_completions::RequestMessage message;
   message.role = "user";
   message.content.reserve(image_paths.size() + 1);
   for (std::string& source : image_paths) {
-    auto image = co_await image_url_to_base64(source);
+    auto image = co_await load_image(source);
     if (!image) co_return std::move(image).error();
     std::string().swap(source);  // a source is not needed once its image is loaded
     chat_completions::ImagePart part;
-    part.image_url.url = std::move(*image);
+    if (form == ImageForm::DataUrl) {
+      // The prefix travels beside the text and is written in front of it in the body.
+      part.image_url.url_prefix =
+          "data:" + media_type(image->head, image->content_type) + ";base64,";
+    }
+    part.image_url.url = std::move(image->text);
     message.content.emplace_back(std::move(part));
   }
   chat_completions::TextPart text;
@@ -246,6 +298,8 @@ asio::awaitable<Result<std::vector<chat_completions::RequestMessage>>> build_mes
 
 asio::awaitable<Answer> extra(const Settings& settings, std::string prompt,
                               std::vector<std::string> image_paths) {
+  auto form = image_form_of(settings);
+  if (!form) co_return std::move(form).error();
   chat_completions::ChatClient client(settings.api_key());
   client.use_base_url(settings.base_url);
   auto http = HttpClient::create({.connect_timeout = kConnectTimeout});
@@ -254,7 +308,7 @@ asio::awaitable<Answer> extra(const Settings& settings, std::string prompt,
 
   chat_completions::CompletionRequest request;
   request.model = settings.model;
-  auto messages = co_await build_messages(prompt, std::move(image_paths));
+  auto messages = co_await build_messages(prompt, std::move(image_paths), *form);
   if (!messages) co_return std::move(messages).error();
   request.messages = std::move(*messages);
   request.response_format = chat_completions::ResponseFormat{"text"};

@@ -135,7 +135,7 @@ class FakeService {
                     response.set_content("<html>not here</html>", "text/html");
                     return;
                   }
-                  response.set_content(image->second, "image/png");
+                  response.set_content(image->second, image_types_[name]);
                 });
     port_ = server_.bind_to_any_port("127.0.0.1");
     // The socket listens once bound, so clients can connect before the accept loop runs.
@@ -188,8 +188,10 @@ class FakeService {
     std::unique_lock lock(mutex_);
     return posted_.wait_for(lock, timeout, [&] { return posts_.size() >= count; });
   }
-  void add_image(const std::string& name, std::string bytes) {
+  void add_image(const std::string& name, std::string bytes,
+                 std::string content_type = "image/png") {
     std::lock_guard lock(mutex_);
+    image_types_[name] = std::move(content_type);
     images_[name] = std::move(bytes);
   }
 
@@ -216,6 +218,7 @@ class FakeService {
   std::string reply_body_;
   std::vector<httplib::Request> posts_;
   std::map<std::string, std::string> images_;
+  std::map<std::string, std::string> image_types_;
   std::map<std::string, int> image_requests_;
 };
 

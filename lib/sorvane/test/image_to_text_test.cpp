@@ -205,6 +205,74 @@ TEST_F(ExtraTest, ModelCanBeReplaced) {
   EXPECT_EQ(posted_body()["model"], "other-model");
 }
 
+struct ImageFormCase {
+  std::string_view name;
+  std::optional<std::string> form;
+};
+
+class ImageFormTest : public ExtraTest, public ::testing::WithParamInterface<ImageFormCase> {};
+
+// Unset and "raw" keep the bare base64 text byte for byte.
+TEST_P(ImageFormTest, RawFormSendsBareBase64) {
+  settings_.image_form = GetParam().form;
+  service_.add_image("1", "one");
+  service_.reply_with_content(R"("ok")");
+  ASSERT_TRUE(run(extra(settings_, "q", {service_.image_url("1")})));
+  ASSERT_EQ(service_.posts().size(), 1u);
+  EXPECT_EQ(service_.posts()[0].body, R"({"messages":[{"role":"user","content":[)"
+                                      R"({"type":"image_url","image_url":{"url":"b25l"}},)"
+                                      R"({"type":"text","text":"q"}]}],"model":"glm-4v-flash",)"
+                                      R"("response_format":{"type":"text"},"stream":false})");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ImageFormTest,
+                         ::testing::Values(ImageFormCase{"Unset", std::nullopt},
+                                           ImageFormCase{"Raw", "raw"}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST_F(ExtraTest, DataUrlFormNamesEachImagesMediaType) {
+  settings_.image_form = "data-url";
+  const std::string jpeg("\xff\xd8\xff\xe0", 4);
+  service_.add_image("photo", jpeg, "application/octet-stream");  // the bytes decide
+  service_.add_image("drawing", "<svg/>", "image/svg+xml");       // the header decides
+  service_.add_image("blob", "blob", "text/plain");               // nothing decides
+  // Longer than the writer's copy threshold, so the text goes out from where it was encoded.
+  std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + random_bytes(4000);
+  auto local = write_temp_file("local.png", png);
+  service_.reply_with_content(R"("four images")");
+
+  auto answer = run(extra(settings_, "which?",
+                          {service_.image_url("photo"), service_.image_url("drawing"),
+                           service_.image_url("blob"), local.string()}));
+  std::filesystem::remove(local);
+  ASSERT_TRUE(answer) << answer.error().message;
+  ASSERT_EQ(service_.posts().size(), 1u);
+  EXPECT_EQ(
+      service_.posts()[0].body,
+      R"({"messages":[{"role":"user","content":[)"
+      R"({"type":"image_url","image_url":{"url":"data:image/jpeg;base64,/9j/4A=="}},)"
+      R"({"type":"image_url","image_url":{"url":"data:image/svg+xml;base64,PHN2Zy8+"}},)"
+      R"({"type":"image_url","image_url":{"url":"data:application/octet-stream;base64,YmxvYg=="}},)"
+      R"({"type":"image_url","image_url":{"url":"data:image/png;base64,)" +
+          base64_encode(png) +
+          R"("}},{"type":"text","text":"which?"}]}],"model":"glm-4v-flash",)"
+          R"("response_format":{"type":"text"},"stream":false})");
+}
+
+TEST_F(ExtraTest, UnknownImageFormFailsBeforeAnyImageIsLoaded) {
+  for (std::string form : {"", "data_url", "DATA-URL", "base64"}) {
+    settings_.image_form = form;
+    service_.add_image("1", "one");
+    auto answer = run(extra(settings_, "q", {service_.image_url("1")}));
+    ASSERT_FALSE(answer) << form;
+    EXPECT_EQ(answer.error().message,
+              "SORVANE_IMAGE_FORM must be raw or data-url, or unset (raw: bare base64 text; "
+              "data-url: data:<media type>;base64,<text>)");
+  }
+  EXPECT_EQ(service_.image_requests("1"), 0);
+  EXPECT_TRUE(service_.posts().empty());
+}
+
 struct ReplyCase {
   std::string_view name;
   std::string body;

@@ -37,6 +37,10 @@ struct Settings {
 // ones that are unset.
 Settings settings_from_environment();
 
+// How an image part's "url" carries the image: the bare base64 text, or a data: URL whose media
+// type comes from the image's first bytes (else a download's image/ Content-Type).
+enum class ImageForm { Raw, DataUrl };
+
 // The answer: a text (possibly empty), no text at all (nullopt), or the failing step's message.
 using Answer = common::Result<std::optional<std::string>>;
 
@@ -48,7 +52,7 @@ asio::awaitable<common::Result<std::string>> image_url_to_base64(std::string_vie
 // One user message: an image part per source, in order, then the prompt as a text part.
 // Sources load one after another; the first failure ends it and later sources are not touched.
 asio::awaitable<common::Result<std::vector<chat_completions::RequestMessage>>> build_messages(
-    std::string_view prompt, std::vector<std::string> image_paths);
+    std::string_view prompt, std::vector<std::string> image_paths, ImageForm form = ImageForm::Raw);
 
 // Asks the vision model about the images: reads the key, loads the images, posts one request and
 // returns the first choice's assistant text. Builds its own clients; shares nothing between calls.
