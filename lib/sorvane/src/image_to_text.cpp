@@ -162,7 +162,8 @@ std::string_view reason_phrase(long status) {
   }
 }
 
-// An error page is not an image: a status of 400 or more fails the download.
+// An error page is not an image: a client or server error status (4xx, 5xx) fails the
+// download. Statuses of 600 and above are no errors: their bytes are the image.
 std::string status_error_text(long status, std::string_view url) {
   std::string_view kind = status < 500 ? "client" : "server";
   std::string_view reason = reason_phrase(status);
@@ -183,7 +184,8 @@ asio::awaitable<Result<LoadedImage>> download(std::string_view source) {
   request.on_body = [&](std::string_view chunk) { image.update(encoder, chunk); };
   auto response = co_await (*client)->send(std::move(request));
   if (!response) co_return Error{std::move(response).error().message};
-  if (response->status >= 400) co_return Error{status_error_text(response->status, response->url)};
+  if (response->status >= 400 && response->status < 600)
+    co_return Error{status_error_text(response->status, response->url)};
   encoder.finish(image.text);
   for (const auto& [name, value] : response->headers) {
     if (name.size() == 12 && equals_ascii_case_insensitive(name, "content-type")) {

@@ -117,6 +117,28 @@ TEST_F(NetworkSourceTest, ErrorStatusFailsTheDownload) {
   EXPECT_EQ(text.error().message, "HTTP status client error (404 Not Found) for url (" + url + ")");
 }
 
+// Only 4xx and 5xx are error statuses; what a status from 600 up carries is the image.
+TEST(UnusualStatusTest, StatusesFromSixHundredUpAreNotErrors) {
+  for (int status : {600, 999}) {
+    sorvane::testing::LoopbackServer server(
+        [status](const httplib::Request&, httplib::Response& response) {
+          response.status = status;
+          response.set_content("odd", "image/png");
+        });
+    auto text = run(image_url_to_base64(server.url("/a.png")));
+    ASSERT_TRUE(text) << status << ": " << text.error().message;
+    EXPECT_EQ(*text, "b2Rk") << status;
+  }
+  sorvane::testing::LoopbackServer server([](const httplib::Request&, httplib::Response& response) {
+    response.status = 599;
+    response.set_content("odd", "image/png");
+  });
+  auto text = run(image_url_to_base64(server.url("/a.png")));
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message,
+            "HTTP status server error (599) for url (" + server.url("/a.png") + ")");
+}
+
 // The whole question ----------------------------------------------------------------------
 
 class ExtraTest : public ::testing::Test {
