@@ -41,6 +41,22 @@ class BodyWriter {
     current_ += '"';
   }
 
+  // One JSON string holding prefix then text; the text is borrowed as string(text) does.
+  void string(std::string_view prefix, std::string_view text) {
+    if (prefix.empty()) return string(text);
+    if (text.size() < kMinBorrowedLength || needs_escaping(text) || needs_escaping(prefix)) {
+      std::string joined(prefix);
+      joined += text;
+      common::append_json_string(current_, joined);
+      return;
+    }
+    current_ += '"';
+    current_ += prefix;
+    close_fragment();
+    slots_.push_back({kBorrowed, text});
+    current_ += '"';
+  }
+
   RequestBody finish() && {
     close_fragment();
     RequestBody body;
@@ -96,7 +112,7 @@ void write_part(BodyWriter& out, const MessagePart& part) {
                    out.raw("{\"type\":");
                    out.string(image.type);
                    out.raw(",\"image_url\":{\"url\":");
-                   out.string(image.image_url.url);
+                   out.string(image.image_url.url_prefix, image.image_url.url);
                    if (image.image_url.detail) {
                      out.raw(",\"detail\":");
                      out.string(*image.image_url.detail);

@@ -22,15 +22,21 @@ CompletionRequest vision_request(std::vector<MessagePart> content) {
 
 ImagePart image(std::string url) { return ImagePart{.image_url = {.url = std::move(url)}}; }
 TextPart text(std::string content) { return TextPart{.text = std::move(content)}; }
+ImagePart data_url(std::string prefix, std::string text) {
+  ImagePart part = image(std::move(text));
+  part.image_url.url_prefix = std::move(prefix);
+  return part;
+}
 
 TEST(RequestWriterTest, WritesVisionRequestCompactInDeclaredOrder) {
   CompletionRequest request = vision_request(
-      {image("aGVsbG8="), image("d29y/bGQ="),
+      {image("aGVsbG8="), image("d29y/bGQ="), data_url("data:image/png;base64,", "iVBO"),
        text("line one\nsay \"hi\" \\ \x01\x1f\b\f\r\t / \xE4\xB8\xAD\xE6\x96\x87 \x7F")});
   EXPECT_EQ(write_request_body(request).joined(),
             R"({"messages":[{"role":"user","content":[)"
             R"({"type":"image_url","image_url":{"url":"aGVsbG8="}},)"
             R"({"type":"image_url","image_url":{"url":"d29y/bGQ="}},)"
+            R"({"type":"image_url","image_url":{"url":"data:image/png;base64,iVBO"}},)"
             R"({"type":"text","text":"line one\nsay \"hi\" \\ \u0001\u001f\b\f\r\t / )"
             "\xE4\xB8\xAD\xE6\x96\x87 \x7F"
             R"("}]}],"model":"glm-4v-flash","response_format":{"type":"text"},"stream":false})");
@@ -81,11 +87,13 @@ bool points_into(std::string_view piece, const std::string& owner) {
   return piece.data() >= owner.data() && piece.data() + piece.size() <= owner.data() + owner.size();
 }
 
+// With or without a data: URL prefix in front of it.
 TEST(RequestWriterTest, SendsLongBase64FromTheRequestItself) {
   std::string base64(3 * 1024 * 1024, 'A');
   std::fill(base64.begin(), base64.begin() + 1000, '+');
   base64.replace(base64.size() - 2, 2, "==");
-  CompletionRequest request = vision_request({image(base64), image(base64), text("why?")});
+  CompletionRequest request =
+      vision_request({image(base64), data_url("data:image/jpeg;base64,", base64), text("why?")});
   const std::string& first = std::get<ImagePart>(request.messages[0].content[0]).image_url.url;
   const std::string& second = std::get<ImagePart>(request.messages[0].content[1]).image_url.url;
 
@@ -104,7 +112,8 @@ TEST(RequestWriterTest, SendsLongBase64FromTheRequestItself) {
   EXPECT_LT(owned, 1024u) << "the base64 text was copied";
   EXPECT_EQ(moved.joined(),
             R"({"messages":[{"role":"user","content":[{"type":"image_url","image_url":{"url":")" +
-                base64 + R"("}},{"type":"image_url","image_url":{"url":")" + base64 +
+                base64 + R"("}},{"type":"image_url","image_url":{"url":"data:image/jpeg;base64,)" +
+                base64 +
                 R"("}},{"type":"text","text":"why?"}]}],"model":"glm-4v-flash",)"
                 R"("response_format":{"type":"text"},"stream":false})");
 }

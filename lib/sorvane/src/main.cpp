@@ -1,3 +1,4 @@
+#include "sorvane/image_to_text.hpp"
 #include "sorvane/sorvane.hpp"
 #include "stdio_streams.hpp"
 
@@ -17,18 +18,19 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace {
 
 // Serves one MCP session on the standard streams until the client goes away.
-asio::awaitable<common::Result<void>> serve() {
+asio::awaitable<common::Result<void>> serve(sorvane::image_to_text::Settings settings) {
   common::init_log();
   auto input = std::make_unique<sorvane::StdinStream>();
   auto output = std::make_unique<sorvane::StdoutStream>();
-  auto server = std::make_unique<sorvane::Sorvane>();
+  auto server = std::make_unique<sorvane::Sorvane>(std::move(settings));
   std::stop_source cancel;
   auto session = co_await mcp_session::start_session(std::move(server), std::move(input),
-                                                      std::move(output), cancel);
+                                                     std::move(output), cancel);
   if (!session) co_return std::move(session).error();
   common::log(common::LogLevel::Info, "sorvane", "sorvane mcp server started");
   auto end = co_await std::move(*session).wait_for_end();
@@ -49,6 +51,8 @@ int main() {  // Command-line arguments are ignored.
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);  // a client that closed its end must not kill us mid-write
 #endif
+  // Read once, before any thread starts; API_KEY alone is read again at every question.
+  auto settings = sorvane::image_to_text::settings_from_environment();
   std::optional<asio::thread_pool> runtime;
   try {
     unsigned workers = std::thread::hardware_concurrency();
@@ -58,7 +62,8 @@ int main() {  // Command-line arguments are ignored.
     return 101;
   }
 
-  common::Result<void> outcome = asio::co_spawn(*runtime, serve(), asio::use_future).get();
+  common::Result<void> outcome =
+      asio::co_spawn(*runtime, serve(std::move(settings)), asio::use_future).get();
 
   // Pending work (a tool call still running, a transfer still open, a read blocked on standard
   // input) is dropped, not waited for: stop the runtime and leave without joining anything.

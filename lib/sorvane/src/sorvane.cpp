@@ -7,6 +7,7 @@
 #include "common/log.hpp"
 #include "mcp_session/session.hpp"
 
+#include <memory>
 #include <utility>
 
 namespace sorvane {
@@ -70,9 +71,9 @@ std::string call_log_message(const Req& request) {
   return message;
 }
 
-asio::awaitable<CallOutcome> chat_to_image(Req request) {
+asio::awaitable<CallOutcome> chat_to_image(const image_to_text::Settings& settings, Req request) {
   common::log(common::LogLevel::Info, "sorvane", "{}", call_log_message(request));
-  auto answer = co_await image_to_text::extra(std::move(request.prompt),
+  auto answer = co_await image_to_text::extra(settings, std::move(request.prompt),
                                               std::move(request.image_paths));
   if (!answer) co_return ProtocolError{kQuestionFailed, std::move(answer).error().message, {}};
   mcp_session::ToolResult result;
@@ -80,7 +81,10 @@ asio::awaitable<CallOutcome> chat_to_image(Req request) {
   co_return result;
 }
 
-Sorvane::Sorvane() : Sorvane(chat_to_image) {}
+// The settings live as long as the handler, which the tool table keeps for the server's life.
+Sorvane::Sorvane(image_to_text::Settings settings)
+    : Sorvane([settings = std::make_shared<const image_to_text::Settings>(std::move(settings))](
+                  Req request) { return chat_to_image(*settings, std::move(request)); }) {}
 
 Sorvane::Sorvane(Handler chat_to_image_handler) {
   mcp_session::ToolDefinition definition;
@@ -110,12 +114,12 @@ asio::awaitable<CallOutcome> Sorvane::run_tool(std::string name,
                                                std::optional<nlohmann::json> arguments) const {
   auto tool = tools_.find(name);
   if (tool == tools_.end()) co_return ProtocolError{kInvalidParams, "tool not found", {}};
-  nlohmann::json object = arguments && !arguments->is_null() ? std::move(*arguments)
-                                                             : nlohmann::json::object();
+  nlohmann::json object =
+      arguments && !arguments->is_null() ? std::move(*arguments) : nlohmann::json::object();
   auto request = decode_req(object);
   if (!request) {
-    co_return ProtocolError{kInvalidParams,
-                            "failed to deserialize parameters: " + request.error().message, {}};
+    co_return ProtocolError{
+        kInvalidParams, "failed to deserialize parameters: " + request.error().message, {}};
   }
   co_return co_await tool->second.handler(std::move(*request));
 }

@@ -2,10 +2,12 @@
 
 // The real sorvane binary as a child process on real pipes, the way an MCP client runs it.
 
+#include "fake_service.hpp"
+
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <optional>
@@ -19,8 +21,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace sorvane::testing {
 
@@ -51,7 +51,13 @@ class ChildProcess {
     sigaddset(&default_signals, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &default_signals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    EXPECT_EQ(::posix_spawn(&pid_, binary.c_str(), &actions, &attributes, argv.data(), environ), 0);
+    // The environment of the test process with the ChildEnv overrides of the moment.
+    std::vector<std::string> environment = ChildEnv::environment();
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid_, binary.c_str(), &actions, &attributes, argv.data(), envp.data()),
+              0);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
@@ -62,7 +68,8 @@ class ChildProcess {
     stderr_reader_ = std::thread([this, fd = err[0]] {
       char chunk[4096];
       ssize_t n;
-      while ((n = ::read(fd, chunk, sizeof chunk)) > 0) stderr_text_.append(chunk, static_cast<size_t>(n));
+      while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+        stderr_text_.append(chunk, static_cast<size_t>(n));
       ::close(fd);
     });
   }
@@ -115,15 +122,19 @@ class ChildProcess {
 
   // Plays the client's side of the MCP handshake; false when the initialize answer is missing.
   bool handshake() {
-    write(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
-          R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})" "\n");
-    write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
+    write(
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
+        R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
+        "\n");
+    write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+          "\n");
     auto answer = read_line();
     return answer && answer->starts_with(R"({"jsonrpc":"2.0","id":0,"result":)");
   }
 
   // The next line of standard output without its line feed, or nullopt at its end or time-out.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  std::optional<std::string> read_line(
+      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       auto end = stdout_buffer_.find('\n');
@@ -132,7 +143,8 @@ class ChildProcess {
         stdout_buffer_.erase(0, end + 1);
         return line;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd poll_fd{stdout_, POLLIN, 0};
       if (::poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -166,7 +178,8 @@ class ChildProcess {
   std::string drain_stdout() {
     char chunk[65536];
     ssize_t n;
-    while ((n = ::read(stdout_, chunk, sizeof chunk)) > 0) stdout_buffer_.append(chunk, static_cast<size_t>(n));
+    while ((n = ::read(stdout_, chunk, sizeof chunk)) > 0)
+      stdout_buffer_.append(chunk, static_cast<size_t>(n));
     return std::exchange(stdout_buffer_, std::string());
   }
 

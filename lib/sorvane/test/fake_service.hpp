@@ -29,8 +29,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace sorvane::testing {
 
@@ -41,8 +45,10 @@ T run(asio::awaitable<T> task) {
   std::promise<T> promise;
   auto future = promise.get_future();
   asio::co_spawn(pool, std::move(task), [&promise](std::exception_ptr error, T value) {
-    if (error) promise.set_exception(error);
-    else promise.set_value(std::move(value));
+    if (error)
+      promise.set_exception(error);
+    else
+      promise.set_value(std::move(value));
   });
   if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     ADD_FAILURE() << "coroutine did not finish in 30 s";
@@ -51,24 +57,56 @@ T run(asio::awaitable<T> task) {
   return future.get();
 }
 
-// Sets an environment variable for the life of the object, then restores it.
-class ScopedEnv {
+// Sets an environment variable for the child processes started while the object lives, then
+// restores it. The test process's own environment is never changed: setenv is not safe while
+// other threads (test servers, the runtime) may read the environment.
+class ChildEnv {
  public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+  ChildEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    std::lock_guard lock(mutex());
+    auto& overrides = current();
+    if (auto found = overrides.find(name_); found != overrides.end()) old_ = found->second;
+    overrides[name_] = std::move(value);
   }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+  ChildEnv(const ChildEnv&) = delete;
+  ChildEnv& operator=(const ChildEnv&) = delete;
+  ~ChildEnv() {
+    std::lock_guard lock(mutex());
+    if (old_)
+      current()[name_] = std::move(*old_);
+    else
+      current().erase(name_);
+  }
+
+  // The test process's environment with every override applied, as "NAME=value" texts.
+  static std::vector<std::string> environment() {
+    std::lock_guard lock(mutex());
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      std::string_view text(*entry);
+      if (current().contains(std::string(text.substr(0, text.find('='))))) continue;
+      entries.emplace_back(text);
+    }
+    for (const auto& [name, value] : current()) {
+      if (value) entries.push_back(name + "=" + *value);
+    }
+    return entries;
   }
 
  private:
-  const char* name_;
-  std::optional<std::string> old_;
+  // Variable name to value; nullopt: removed from the child's environment.
+  using Overrides = std::map<std::string, std::optional<std::string>>;
+  static Overrides& current() {
+    static Overrides overrides;
+    return overrides;
+  }
+  static std::mutex& mutex() {
+    static std::mutex lock;
+    return lock;
+  }
+
+  std::string name_;
+  std::optional<std::optional<std::string>> old_;
 };
 
 // A chat-completions service at http://127.0.0.1:<port>/api/paas/v4 that records what it
@@ -77,28 +115,28 @@ class ScopedEnv {
 class FakeService {
  public:
   FakeService() {
-    server_.Post("/api/paas/v4/chat/completions", [this](const httplib::Request& request,
-                                                         httplib::Response& response) {
-      std::unique_lock lock(mutex_);
-      posts_.push_back(request);
-      posted_.notify_all();
-      released_.wait(lock, [this] { return !holding_; });
-      response.status = reply_status_;
-      response.set_content(reply_body_, "application/json");
-    });
-    server_.Get(R"(/images/(.+))", [this](const httplib::Request& request,
-                                          httplib::Response& response) {
-      std::lock_guard lock(mutex_);
-      std::string name = request.matches[1];
-      ++image_requests_[name];
-      auto image = images_.find(name);
-      if (image == images_.end()) {
-        response.status = 404;
-        response.set_content("<html>not here</html>", "text/html");
-        return;
-      }
-      response.set_content(image->second, "image/png");
-    });
+    server_.Post("/api/paas/v4/chat/completions",
+                 [this](const httplib::Request& request, httplib::Response& response) {
+                   std::unique_lock lock(mutex_);
+                   posts_.push_back(request);
+                   posted_.notify_all();
+                   released_.wait(lock, [this] { return !holding_; });
+                   response.status = reply_status_;
+                   response.set_content(reply_body_, "application/json");
+                 });
+    server_.Get(R"(/images/(.+))",
+                [this](const httplib::Request& request, httplib::Response& response) {
+                  std::lock_guard lock(mutex_);
+                  std::string name = request.matches[1];
+                  ++image_requests_[name];
+                  auto image = images_.find(name);
+                  if (image == images_.end()) {
+                    response.status = 404;
+                    response.set_content("<html>not here</html>", "text/html");
+                    return;
+                  }
+                  response.set_content(image->second, image_types_[name]);
+                });
     port_ = server_.bind_to_any_port("127.0.0.1");
     // The socket listens once bound, so clients can connect before the accept loop runs.
     thread_ = std::thread([this] {
@@ -116,7 +154,9 @@ class FakeService {
     thread_.join();
   }
 
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/paas/v4"; }
+  std::string base_url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/api/paas/v4";
+  }
   std::string image_url(const std::string& name) const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/images/" + name;
   }
@@ -128,8 +168,10 @@ class FakeService {
   }
   // Replies with one assistant choice carrying `content` (a JSON value as text).
   void reply_with_content(const std::string& content_json) {
-    reply_with(200, R"({"id":"r1","created":1,"model":"glm-4v-flash","choices":[{"index":0,"message":{"role":"assistant","content":)" +
-                        content_json + R"(},"finish_reason":"stop"}]})");
+    reply_with(
+        200,
+        R"({"id":"r1","created":1,"model":"glm-4v-flash","choices":[{"index":0,"message":{"role":"assistant","content":)" +
+            content_json + R"(},"finish_reason":"stop"}]})");
   }
   // Keeps every chat-completions request waiting for its answer until release().
   void hold_replies() {
@@ -146,8 +188,10 @@ class FakeService {
     std::unique_lock lock(mutex_);
     return posted_.wait_for(lock, timeout, [&] { return posts_.size() >= count; });
   }
-  void add_image(const std::string& name, std::string bytes) {
+  void add_image(const std::string& name, std::string bytes,
+                 std::string content_type = "image/png") {
     std::lock_guard lock(mutex_);
+    image_types_[name] = std::move(content_type);
     images_[name] = std::move(bytes);
   }
 
@@ -174,6 +218,7 @@ class FakeService {
   std::string reply_body_;
   std::vector<httplib::Request> posts_;
   std::map<std::string, std::string> images_;
+  std::map<std::string, std::string> image_types_;
   std::map<std::string, int> image_requests_;
 };
 
@@ -273,13 +318,15 @@ class SlowService {
     try {
       std::string data;
       auto buffer = asio::dynamic_buffer(data);
-      std::size_t head = co_await asio::async_read_until(socket, buffer, "\r\n\r\n", asio::use_awaitable);
+      std::size_t head =
+          co_await asio::async_read_until(socket, buffer, "\r\n\r\n", asio::use_awaitable);
       std::size_t length = 0;
       if (auto at = data.find("Content-Length: "); at != std::string::npos && at < head) {
         length = std::stoul(data.substr(at + 16));
       }
       if (data.size() < head + length) {
-        co_await asio::async_read(socket, buffer, asio::transfer_exactly(head + length - data.size()),
+        co_await asio::async_read(socket, buffer,
+                                  asio::transfer_exactly(head + length - data.size()),
                                   asio::use_awaitable);
       }
       int now = ++waiting_;

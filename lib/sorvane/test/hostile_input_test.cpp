@@ -20,10 +20,10 @@ namespace sorvane {
 namespace {
 
 using namespace std::chrono_literals;
+using sorvane::testing::ChildEnv;
 using sorvane::testing::ChildProcess;
 using sorvane::testing::FakeService;
 using sorvane::testing::LoopbackServer;
-using sorvane::testing::ScopedEnv;
 using sorvane::testing::SlowService;
 
 // Bounds for a program that holds a few lines and a few answers at a time.
@@ -63,8 +63,14 @@ std::string answer_line(long id, std::string_view text) {
   return common::write_json(answer);
 }
 
-std::string ping(long id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n"; }
-std::string pong(long id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})"; }
+std::string ping(long id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"ping"})"
+         "\n";
+}
+std::string pong(long id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})";
+}
 
 std::string repeat(std::string_view piece, std::size_t count) {
   std::string text;
@@ -82,14 +88,15 @@ std::string reply_body(std::string_view content) {
 void expect_clean_exit(ChildProcess& child) {
   child.close_stdin();
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_TRUE(std::regex_search(child.stderr_text(), std::regex(kStoppedLine))) << child.stderr_text();
+  EXPECT_TRUE(std::regex_search(child.stderr_text(), std::regex(kStoppedLine)))
+      << child.stderr_text();
 }
 
 class HostileClientTest : public ::testing::Test {
  protected:
   FakeService service_;
-  ScopedEnv base_url_{"SORVANE_BASE_URL", service_.base_url()};
-  ScopedEnv key_{"API_KEY", "hostile-client-key"};
+  ChildEnv base_url_{"SORVANE_BASE_URL", service_.base_url()};
+  ChildEnv key_{"API_KEY", "hostile-client-key"};
 };
 
 // Hostile lines ----------------------------------------------------------------------------
@@ -97,15 +104,19 @@ class HostileClientTest : public ::testing::Test {
 TEST_F(HostileClientTest, HundredMegabyteRequestIsAnsweredAndServingGoesOn) {
   ChildProcess child(SORVANE_BINARY);
   ASSERT_TRUE(child.handshake());
-  std::string huge = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"no_such_tool",)"
-                     R"("arguments":{"prompt":")" + std::string(100u << 20, 'a') +
-                     R"(","image_paths":[]}}})" "\n";
+  std::string huge =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"no_such_tool",)"
+      R"("arguments":{"prompt":")" +
+      std::string(100u << 20, 'a') +
+      R"(","image_paths":[]}}})"
+      "\n";
   child.write(huge + ping(2));
   std::string().swap(huge);
 
   EXPECT_EQ(child.read_line(60s), error_line(1, -32602, "tool not found"));
   EXPECT_EQ(child.read_line(), pong(2));
-  RecordProperty("child_peak_rss_kb", std::to_string(child.proc_field("status", "VmHWM").value_or(-1)));
+  RecordProperty("child_peak_rss_kb",
+                 std::to_string(child.proc_field("status", "VmHWM").value_or(-1)));
   expect_clean_exit(child);
 }
 
@@ -130,7 +141,8 @@ const UndecodableCase kUndecodableCases[] = {
     {"EncodedSurrogateInId", "{\"jsonrpc\":\"2.0\",\"id\":\"\xed\xa0\x80\",\"method\":\"ping\"}"},
     {"InvalidUtf8InUnknownNotification",
      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/x\xfe\"}"},
-    {"RawNulInString", std::string("{\"jsonrpc\":\"2.0\",\"id\":\"a\0b\",\"method\":\"ping\"}", 43)},
+    {"RawNulInString",
+     std::string("{\"jsonrpc\":\"2.0\",\"id\":\"a\0b\",\"method\":\"ping\"}", 43)},
     {"NulBetweenTokens", std::string("{\"jsonrpc\":\"2.0\",\0\"id\":1,\"method\":\"ping\"}", 41)},
 };
 
@@ -146,7 +158,8 @@ TEST_P(UndecodableLineTest, EndsTheSessionWithoutAnAnswer) {
   child.write(GetParam().line + "\n");
   EXPECT_EQ(child.wait(), 0) << child.stderr_text();
   EXPECT_EQ(child.drain_stdout(), "");
-  EXPECT_TRUE(std::regex_search(child.stderr_text(), std::regex(kStoppedLine))) << child.stderr_text();
+  EXPECT_TRUE(std::regex_search(child.stderr_text(), std::regex(kStoppedLine)))
+      << child.stderr_text();
 }
 
 INSTANTIATE_TEST_SUITE_P(All, UndecodableLineTest, ::testing::ValuesIn(kUndecodableCases),
@@ -156,7 +169,8 @@ TEST_F(HostileClientTest, EscapedNulTravelsAsText) {
   service_.reply_with_content(R"("x\u0000y")");
   ChildProcess child(SORVANE_BINARY);
   ASSERT_TRUE(child.handshake());
-  child.write(R"({"jsonrpc":"2.0","id":"a\u0000b","method":"ping"})" "\n");
+  child.write(R"({"jsonrpc":"2.0","id":"a\u0000b","method":"ping"})"
+              "\n");
   EXPECT_EQ(child.read_line(), R"({"jsonrpc":"2.0","id":"a\u0000b","result":{}})");
   child.write(tool_call(2, std::string("p\0q", 3), {}));
   EXPECT_EQ(child.read_line(), answer_line(2, std::string("x\0y", 3)));
@@ -169,7 +183,8 @@ TEST_F(HostileClientTest, EscapedNulTravelsAsText) {
 
 // A path is a name up to its end: a NUL inside must not make it name a shorter, existing file.
 TEST_F(HostileClientTest, PathWithEmbeddedNulIsRefused) {
-  auto file = std::filesystem::temp_directory_path() / ("sorvane_nul_" + std::to_string(::getpid()));
+  auto file =
+      std::filesystem::temp_directory_path() / ("sorvane_nul_" + std::to_string(::getpid()));
   std::ofstream(file, std::ios::binary) << "not to be read";
   ChildProcess child(SORVANE_BINARY);
   ASSERT_TRUE(child.handshake());
@@ -214,7 +229,7 @@ TEST_F(HostileClientTest, BurstOfTenThousandPingsIsAnsweredInBoundedMemory) {
 TEST_F(HostileClientTest, ThousandConcurrentCallsAreAllAnsweredWithFewThreads) {
   constexpr long kCalls = 1000;
   SlowService slow(1s, reply_body("ok"));
-  ScopedEnv slow_base_url("SORVANE_BASE_URL", slow.base_url());
+  ChildEnv slow_base_url("SORVANE_BASE_URL", slow.base_url());
   ChildProcess child(SORVANE_BINARY);
   ASSERT_TRUE(child.handshake());
   std::string calls;
@@ -240,7 +255,8 @@ TEST_F(HostileClientTest, ThousandConcurrentCallsAreAllAnsweredWithFewThreads) {
   EXPECT_LT(most_threads, kMaxThreads);
   RecordProperty("child_most_threads", std::to_string(most_threads));
   RecordProperty("service_most_waiting", std::to_string(slow.most_waiting()));
-  RecordProperty("child_peak_rss_kb", std::to_string(child.proc_field("status", "VmHWM").value_or(-1)));
+  RecordProperty("child_peak_rss_kb",
+                 std::to_string(child.proc_field("status", "VmHWM").value_or(-1)));
   expect_clean_exit(child);
 }
 
@@ -275,11 +291,14 @@ TEST_F(HostileClientTest, ClientClosingItsReadEndDoesNotKillTheProgram) {
 TEST_F(HostileClientTest, ClientClosingItsReadEndBeforeTheHandshakeFailsIt) {
   ChildProcess child(SORVANE_BINARY);
   child.close_stdout();
-  child.write(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
-              R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})" "\n");
+  child.write(
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
+      R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
+      "\n");
   EXPECT_EQ(child.wait(), 1);
-  EXPECT_EQ(child.stderr_text(),
-            "Error: Send message error Broken pipe (os error 32), when sending initialize response\n");
+  EXPECT_EQ(
+      child.stderr_text(),
+      "Error: Send message error Broken pipe (os error 32), when sending initialize response\n");
 }
 
 // A service answering with nesting that no reader should follow gets the reader's own text.
@@ -298,7 +317,8 @@ const DeepReplyCase kDeepReplyCases[] = {
      "recursion limit exceeded at line 1 column 136"},
 };
 
-class DeepReplyTest : public HostileClientTest, public ::testing::WithParamInterface<DeepReplyCase> {};
+class DeepReplyTest : public HostileClientTest,
+                      public ::testing::WithParamInterface<DeepReplyCase> {};
 
 TEST_P(DeepReplyTest, FailsTheCallWithTheReaderText) {
   service_.reply_with(200, GetParam().body);
@@ -327,20 +347,28 @@ enum class Fault {
 
 std::string_view fault_name(Fault fault) {
   switch (fault) {
-    case Fault::RedirectForever: return "RedirectForever";
-    case Fault::SelfSigned: return "SelfSigned";
-    case Fault::Expired: return "Expired";
-    case Fault::WrongHost: return "WrongHost";
-    case Fault::BodyCutShort: return "BodyCutShort";
-    case Fault::RedirectToFile: return "RedirectToFile";
-    case Fault::RedirectToFtp: return "RedirectToFtp";
-    case Fault::RedirectToDict: return "RedirectToDict";
+    case Fault::RedirectForever:
+      return "RedirectForever";
+    case Fault::SelfSigned:
+      return "SelfSigned";
+    case Fault::Expired:
+      return "Expired";
+    case Fault::WrongHost:
+      return "WrongHost";
+    case Fault::BodyCutShort:
+      return "BodyCutShort";
+    case Fault::RedirectToFile:
+      return "RedirectToFile";
+    case Fault::RedirectToFtp:
+      return "RedirectToFtp";
+    case Fault::RedirectToDict:
+      return "RedirectToDict";
   }
   return "";
 }
 
-constexpr Fault kFaults[] = {Fault::RedirectForever, Fault::SelfSigned,     Fault::Expired,
-                             Fault::WrongHost,       Fault::BodyCutShort,   Fault::RedirectToFile,
+constexpr Fault kFaults[] = {Fault::RedirectForever, Fault::SelfSigned,    Fault::Expired,
+                             Fault::WrongHost,       Fault::BodyCutShort,  Fault::RedirectToFile,
                              Fault::RedirectToFtp,   Fault::RedirectToDict};
 
 // Where the faulty server sits: behind an image URL, or at the service's base URL.
@@ -374,11 +402,14 @@ class FaultyServer {
   // refused redirect, ten in a redirect loop.
   std::size_t expected_requests() const {
     switch (fault_) {
-      case Fault::RedirectForever: return 10;
+      case Fault::RedirectForever:
+        return 10;
       case Fault::SelfSigned:
       case Fault::Expired:
-      case Fault::WrongHost: return 0;
-      default: return 1;
+      case Fault::WrongHost:
+        return 0;
+      default:
+        return 1;
     }
   }
   std::vector<httplib::Request> requests() const { return server_->requests(); }
@@ -396,31 +427,34 @@ class FaultyServer {
     const std::string data = SORVANE_TEST_DATA_DIR;
     switch (fault) {
       case Fault::RedirectForever:
-        return std::make_unique<LoopbackServer>([](const httplib::Request& request,
-                                                   httplib::Response& response) {
-          std::smatch hop;
-          std::regex_match(request.path, hop, std::regex("/hop/(\\d+)(/.*)"));
-          // 307 keeps the POST a POST all along the loop.
-          response.set_redirect("/hop/" + std::to_string(std::stoi(hop[1]) + 1) + hop[2].str(), 307);
-        });
+        return std::make_unique<LoopbackServer>(
+            [](const httplib::Request& request, httplib::Response& response) {
+              std::smatch hop;
+              std::regex_match(request.path, hop, std::regex("/hop/(\\d+)(/.*)"));
+              // 307 keeps the POST a POST all along the loop.
+              response.set_redirect("/hop/" + std::to_string(std::stoi(hop[1]) + 1) + hop[2].str(),
+                                    307);
+            });
       case Fault::SelfSigned:
         return std::make_unique<LoopbackServer>(SORVANE_SELF_SIGNED_DIR "/self_signed_cert.pem",
-                                                SORVANE_SELF_SIGNED_DIR "/self_signed_key.pem", answer);
-      case Fault::Expired:
-        return std::make_unique<LoopbackServer>(data + "/expired_cert.pem", data + "/expired_key.pem",
+                                                SORVANE_SELF_SIGNED_DIR "/self_signed_key.pem",
                                                 answer);
+      case Fault::Expired:
+        return std::make_unique<LoopbackServer>(data + "/expired_cert.pem",
+                                                data + "/expired_key.pem", answer);
       case Fault::WrongHost:
         return std::make_unique<LoopbackServer>(data + "/wrong_host_cert.pem",
                                                 data + "/wrong_host_key.pem", answer);
       case Fault::BodyCutShort:
-        return std::make_unique<LoopbackServer>([](const httplib::Request&, httplib::Response& response) {
-          // Promises 1000 bytes, sends 20 and drops the connection.
-          response.set_content_provider(1000, "application/json",
-                                        [](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                          sink.write(R"({"id":"r1","created")", 20);
-                                          return false;
-                                        });
-        });
+        return std::make_unique<LoopbackServer>(
+            [](const httplib::Request&, httplib::Response& response) {
+              // Promises 1000 bytes, sends 20 and drops the connection.
+              response.set_content_provider(1000, "application/json",
+                                            [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                              sink.write(R"({"id":"r1","created")", 20);
+                                              return false;
+                                            });
+            });
       case Fault::RedirectToFile:
         return std::make_unique<LoopbackServer>(redirect_to("file:///etc/passwd"));
       case Fault::RedirectToFtp:
@@ -438,14 +472,14 @@ class FaultyServer {
 class NetworkFaultTest : public ::testing::TestWithParam<std::tuple<Fault, Target>> {
  protected:
   FakeService service_;
-  ScopedEnv key_{"API_KEY", "network-fault-key"};
+  ChildEnv key_{"API_KEY", "network-fault-key"};
 };
 
 TEST_P(NetworkFaultTest, FailsTheCallWithTheClientText) {
   auto [fault, target] = GetParam();
   FaultyServer faulty(fault);
-  ScopedEnv base_url("SORVANE_BASE_URL",
-                     target == Target::Service ? faulty.url(Target::Service) : service_.base_url());
+  ChildEnv base_url("SORVANE_BASE_URL",
+                    target == Target::Service ? faulty.url(Target::Service) : service_.base_url());
   std::vector<std::string> images;
   if (target == Target::Image) images.push_back(faulty.url(Target::Image));
 
@@ -465,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(All, NetworkFaultTest,
                          [](const auto& test_case) {
                            return std::string(fault_name(std::get<0>(test_case.param))) +
                                   (std::get<1>(test_case.param) == Target::Image ? "BehindImage"
-                                                                            : "AtService");
+                                                                                 : "AtService");
                          });
 
 // Secrets -----------------------------------------------------------------------------------
@@ -487,7 +521,7 @@ class SecretKeyTest : public ::testing::TestWithParam<KeyCase> {
   // Runs one call with `base_url` and `images`; checks that no trace of the key shows on
   // standard output or standard error, and that the call was answered.
   void expect_no_trace(const std::string& base_url, const std::vector<std::string>& images) {
-    ScopedEnv base("SORVANE_BASE_URL", base_url);
+    ChildEnv base("SORVANE_BASE_URL", base_url);
     ChildProcess child(SORVANE_BINARY);
     ASSERT_TRUE(child.handshake());
     child.write(tool_call(1, "q", images));
@@ -504,7 +538,7 @@ class SecretKeyTest : public ::testing::TestWithParam<KeyCase> {
   }
 
   FakeService service_;
-  ScopedEnv key_{"API_KEY", GetParam().key};
+  ChildEnv key_{"API_KEY", GetParam().key};
 };
 
 // The service's bodies never repeat the key, so any trace of it would be the program's own.
@@ -579,7 +613,7 @@ const RedirectCase kRedirectCases[] = {
 class RedirectedKeyTest : public ::testing::TestWithParam<RedirectCase> {
  protected:
   static constexpr std::string_view kKey = "sk-redirected-31d7";
-  ScopedEnv key_{"API_KEY", std::string(kKey)};
+  ChildEnv key_{"API_KEY", std::string(kKey)};
 };
 
 TEST_P(RedirectedKeyTest, GoesOnlyToTheOriginItWasMeantFor) {
@@ -596,7 +630,7 @@ TEST_P(RedirectedKeyTest, GoesOnlyToTheOriginItWasMeantFor) {
     response.set_redirect(target, status);
   });
 
-  ScopedEnv base_url("SORVANE_BASE_URL", first.url("/api/paas/v4"));
+  ChildEnv base_url("SORVANE_BASE_URL", first.url("/api/paas/v4"));
   ChildProcess child(SORVANE_BINARY);
   ASSERT_TRUE(child.handshake());
   child.write(tool_call(1, "q", {}));

@@ -17,7 +17,6 @@ namespace {
 
 using sorvane::testing::FakeService;
 using sorvane::testing::run;
-using sorvane::testing::ScopedEnv;
 
 std::filesystem::path write_temp_file(const std::string& name, const std::string& bytes) {
   auto path = std::filesystem::temp_directory_path() /
@@ -58,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
     All, LocalFileTest,
     ::testing::Values(FileCase{"Empty", "", ""}, FileCase{"OneByte", "M", "TQ=="},
                       FileCase{"TwoBytes", "Ma", "TWE="}, FileCase{"ThreeBytes", "Man", "TWFu"},
-                      FileCase{"Binary", std::string("\x89PNG\r\n\x1a\n\0\0", 10), "iVBORw0KGgoAAA=="},
+                      FileCase{"Binary", std::string("\x89PNG\r\n\x1a\n\0\0", 10),
+                               "iVBORw0KGgoAAA=="},
                       // Larger than one read chunk, not a multiple of 3.
                       FileCase{"TwoMegabytes", random_bytes((2u << 20) + 1), ""}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
@@ -79,19 +79,20 @@ TEST_P(SourceErrorTest, FailsWithTheUnderlyingText) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, SourceErrorTest,
-    ::testing::Values(
-        SourceErrorCase{"MissingFile", "/nonexistent/sorvane/a.png",
-                        "No such file or directory (os error 2)"},
-        SourceErrorCase{"Directory", "/", "Is a directory (os error 21)"},
-        SourceErrorCase{"EmptySource", "", "No such file or directory (os error 2)"},
-        // Only the exact lower-case prefixes name the network: these are paths.
-        SourceErrorCase{"UpperCaseScheme", "HTTP://127.0.0.1/a.png",
-                        "No such file or directory (os error 2)"},
-        SourceErrorCase{"FileScheme", "file:///etc/hostname", "No such file or directory (os error 2)"},
-        SourceErrorCase{"SchemeWithoutHost", "http://", "builder error"},
-        // The name before the NUL is a file that exists; it must not be read instead.
-        SourceErrorCase{"EmbeddedNul", std::string(SORVANE_BINARY) + std::string("\0.png", 5),
-                        "Invalid argument (os error 22)"}),
+    ::testing::Values(SourceErrorCase{"MissingFile", "/nonexistent/sorvane/a.png",
+                                      "No such file or directory (os error 2)"},
+                      SourceErrorCase{"Directory", "/", "Is a directory (os error 21)"},
+                      SourceErrorCase{"EmptySource", "", "No such file or directory (os error 2)"},
+                      // Only the exact lower-case prefixes name the network: these are paths.
+                      SourceErrorCase{"UpperCaseScheme", "HTTP://127.0.0.1/a.png",
+                                      "No such file or directory (os error 2)"},
+                      SourceErrorCase{"FileScheme", "file:///etc/hostname",
+                                      "No such file or directory (os error 2)"},
+                      SourceErrorCase{"SchemeWithoutHost", "http://", "builder error"},
+                      // The name before the NUL is a file that exists; it must not be read instead.
+                      SourceErrorCase{"EmbeddedNul",
+                                      std::string(SORVANE_BINARY) + std::string("\0.png", 5),
+                                      "Invalid argument (os error 22)"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // Network sources -------------------------------------------------------------------------
@@ -116,14 +117,32 @@ TEST_F(NetworkSourceTest, ErrorStatusFailsTheDownload) {
   EXPECT_EQ(text.error().message, "HTTP status client error (404 Not Found) for url (" + url + ")");
 }
 
+// Only 4xx and 5xx are error statuses; what a status from 600 up carries is the image.
+TEST(UnusualStatusTest, StatusesFromSixHundredUpAreNotErrors) {
+  for (int status : {600, 999}) {
+    sorvane::testing::LoopbackServer server(
+        [status](const httplib::Request&, httplib::Response& response) {
+          response.status = status;
+          response.set_content("odd", "image/png");
+        });
+    auto text = run(image_url_to_base64(server.url("/a.png")));
+    ASSERT_TRUE(text) << status << ": " << text.error().message;
+    EXPECT_EQ(*text, "b2Rk") << status;
+  }
+  sorvane::testing::LoopbackServer server([](const httplib::Request&, httplib::Response& response) {
+    response.status = 599;
+    response.set_content("odd", "image/png");
+  });
+  auto text = run(image_url_to_base64(server.url("/a.png")));
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message,
+            "HTTP status server error (599) for url (" + server.url("/a.png") + ")");
+}
+
 // The whole question ----------------------------------------------------------------------
 
 class ExtraTest : public ::testing::Test {
  protected:
-  ExtraTest() : base_url_("SORVANE_BASE_URL", service_.base_url()),
-                key_("API_KEY", "test-key"),
-                model_("SORVANE_MODEL", std::nullopt) {}
-
   nlohmann::json posted_body(std::size_t index = 0) {
     auto posts = service_.posts();
     EXPECT_GT(posts.size(), index);
@@ -134,9 +153,7 @@ class ExtraTest : public ::testing::Test {
   }
 
   FakeService service_;
-  ScopedEnv base_url_;
-  ScopedEnv key_;
-  ScopedEnv model_;
+  Settings settings_{.base_url = service_.base_url(), .api_key = [] { return "test-key"; }};
 };
 
 TEST_F(ExtraTest, SendsImagesInOrderThenPrompt) {
@@ -145,7 +162,8 @@ TEST_F(ExtraTest, SendsImagesInOrderThenPrompt) {
   auto local = write_temp_file("two", "two");
   service_.reply_with_content(R"("three images")");
 
-  auto answer = run(extra("what?", {service_.image_url("1"), local.string(), service_.image_url("3")}));
+  auto answer = run(extra(settings_, "what?",
+                          {service_.image_url("1"), local.string(), service_.image_url("3")}));
   std::filesystem::remove(local);
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(answer->value_or("<absent>"), "three images");
@@ -153,18 +171,17 @@ TEST_F(ExtraTest, SendsImagesInOrderThenPrompt) {
   auto posts = service_.posts();
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].get_header_value("Authorization"), "Bearer test-key");
-  EXPECT_EQ(posts[0].body,
-            R"({"messages":[{"role":"user","content":[)"
-            R"({"type":"image_url","image_url":{"url":"b25l"}},)"
-            R"({"type":"image_url","image_url":{"url":"dHdv"}},)"
-            R"({"type":"image_url","image_url":{"url":"dGhyZWU="}},)"
-            R"({"type":"text","text":"what?"}]}],"model":"glm-4v-flash",)"
-            R"("response_format":{"type":"text"},"stream":false})");
+  EXPECT_EQ(posts[0].body, R"({"messages":[{"role":"user","content":[)"
+                           R"({"type":"image_url","image_url":{"url":"b25l"}},)"
+                           R"({"type":"image_url","image_url":{"url":"dHdv"}},)"
+                           R"({"type":"image_url","image_url":{"url":"dGhyZWU="}},)"
+                           R"({"type":"text","text":"what?"}]}],"model":"glm-4v-flash",)"
+                           R"("response_format":{"type":"text"},"stream":false})");
 }
 
 TEST_F(ExtraTest, NoSourcesSendsOnlyThePrompt) {
   service_.reply_with_content(R"("ok")");
-  auto answer = run(extra("hello", {}));
+  auto answer = run(extra(settings_, "hello", {}));
   ASSERT_TRUE(answer) << answer.error().message;
   auto body = posted_body();
   EXPECT_EQ(body["messages"][0]["content"],
@@ -174,7 +191,8 @@ TEST_F(ExtraTest, NoSourcesSendsOnlyThePrompt) {
 TEST_F(ExtraTest, FailingSourceStopsBeforeLaterSourcesAndSendsNothing) {
   service_.add_image("1", "one");
   service_.add_image("3", "three");
-  auto answer = run(extra("q", {service_.image_url("1"), "/nonexistent/two.png", service_.image_url("3")}));
+  auto answer = run(extra(
+      settings_, "q", {service_.image_url("1"), "/nonexistent/two.png", service_.image_url("3")}));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, "No such file or directory (os error 2)");
   EXPECT_EQ(service_.image_requests("1"), 1);
@@ -184,16 +202,17 @@ TEST_F(ExtraTest, FailingSourceStopsBeforeLaterSourcesAndSendsNothing) {
 
 TEST_F(ExtraTest, ErrorPageImageFailsTheQuestion) {
   std::string url = service_.image_url("gone.png");
-  auto answer = run(extra("q", {url}));
+  auto answer = run(extra(settings_, "q", {url}));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().message, "HTTP status client error (404 Not Found) for url (" + url + ")");
+  EXPECT_EQ(answer.error().message,
+            "HTTP status client error (404 Not Found) for url (" + url + ")");
   EXPECT_TRUE(service_.posts().empty());
 }
 
-TEST_F(ExtraTest, MissingKeySendsEmptyBearer) {
-  ScopedEnv no_key("API_KEY", std::nullopt);
+TEST_F(ExtraTest, EmptyKeySendsEmptyBearer) {
+  settings_.api_key = [] { return std::string(); };
   service_.reply_with(401, R"({"error":{"code":"1000","message":"bad key"}})");
-  auto answer = run(extra("q", {}));
+  auto answer = run(extra(settings_, "q", {}));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, R"({"error":{"code":"1000","message":"bad key"}})");
   ASSERT_EQ(service_.posts().size(), 1u);
@@ -202,10 +221,78 @@ TEST_F(ExtraTest, MissingKeySendsEmptyBearer) {
 }
 
 TEST_F(ExtraTest, ModelCanBeReplaced) {
-  ScopedEnv model("SORVANE_MODEL", "other-model");
+  settings_.model = "other-model";
   service_.reply_with_content(R"("ok")");
-  ASSERT_TRUE(run(extra("q", {})));
+  ASSERT_TRUE(run(extra(settings_, "q", {})));
   EXPECT_EQ(posted_body()["model"], "other-model");
+}
+
+struct ImageFormCase {
+  std::string_view name;
+  std::optional<std::string> form;
+};
+
+class ImageFormTest : public ExtraTest, public ::testing::WithParamInterface<ImageFormCase> {};
+
+// Unset and "raw" keep the bare base64 text byte for byte.
+TEST_P(ImageFormTest, RawFormSendsBareBase64) {
+  settings_.image_form = GetParam().form;
+  service_.add_image("1", "one");
+  service_.reply_with_content(R"("ok")");
+  ASSERT_TRUE(run(extra(settings_, "q", {service_.image_url("1")})));
+  ASSERT_EQ(service_.posts().size(), 1u);
+  EXPECT_EQ(service_.posts()[0].body, R"({"messages":[{"role":"user","content":[)"
+                                      R"({"type":"image_url","image_url":{"url":"b25l"}},)"
+                                      R"({"type":"text","text":"q"}]}],"model":"glm-4v-flash",)"
+                                      R"("response_format":{"type":"text"},"stream":false})");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ImageFormTest,
+                         ::testing::Values(ImageFormCase{"Unset", std::nullopt},
+                                           ImageFormCase{"Raw", "raw"}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST_F(ExtraTest, DataUrlFormNamesEachImagesMediaType) {
+  settings_.image_form = "data-url";
+  const std::string jpeg("\xff\xd8\xff\xe0", 4);
+  service_.add_image("photo", jpeg, "application/octet-stream");  // the bytes decide
+  service_.add_image("drawing", "<svg/>", "image/svg+xml");       // the header decides
+  service_.add_image("blob", "blob", "text/plain");               // nothing decides
+  // Longer than the writer's copy threshold, so the text goes out from where it was encoded.
+  std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + random_bytes(4000);
+  auto local = write_temp_file("local.png", png);
+  service_.reply_with_content(R"("four images")");
+
+  auto answer = run(extra(settings_, "which?",
+                          {service_.image_url("photo"), service_.image_url("drawing"),
+                           service_.image_url("blob"), local.string()}));
+  std::filesystem::remove(local);
+  ASSERT_TRUE(answer) << answer.error().message;
+  ASSERT_EQ(service_.posts().size(), 1u);
+  EXPECT_EQ(
+      service_.posts()[0].body,
+      R"({"messages":[{"role":"user","content":[)"
+      R"({"type":"image_url","image_url":{"url":"data:image/jpeg;base64,/9j/4A=="}},)"
+      R"({"type":"image_url","image_url":{"url":"data:image/svg+xml;base64,PHN2Zy8+"}},)"
+      R"({"type":"image_url","image_url":{"url":"data:application/octet-stream;base64,YmxvYg=="}},)"
+      R"({"type":"image_url","image_url":{"url":"data:image/png;base64,)" +
+          base64_encode(png) +
+          R"("}},{"type":"text","text":"which?"}]}],"model":"glm-4v-flash",)"
+          R"("response_format":{"type":"text"},"stream":false})");
+}
+
+TEST_F(ExtraTest, UnknownImageFormFailsBeforeAnyImageIsLoaded) {
+  for (std::string form : {"", "data_url", "DATA-URL", "base64"}) {
+    settings_.image_form = form;
+    service_.add_image("1", "one");
+    auto answer = run(extra(settings_, "q", {service_.image_url("1")}));
+    ASSERT_FALSE(answer) << form;
+    EXPECT_EQ(answer.error().message,
+              "SORVANE_IMAGE_FORM must be raw or data-url, or unset (raw: bare base64 text; "
+              "data-url: data:<media type>;base64,<text>)");
+  }
+  EXPECT_EQ(service_.image_requests("1"), 0);
+  EXPECT_TRUE(service_.posts().empty());
 }
 
 struct ReplyCase {
@@ -223,7 +310,7 @@ class FirstChoiceTest : public ExtraTest, public ::testing::WithParamInterface<R
 
 TEST_P(FirstChoiceTest, TakesTheFirstAssistantText) {
   service_.reply_with(200, GetParam().body);
-  auto answer = run(extra("q", {}));
+  auto answer = run(extra(settings_, "q", {}));
   if (!GetParam().error.empty()) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message, GetParam().error);
@@ -236,15 +323,37 @@ TEST_P(FirstChoiceTest, TakesTheFirstAssistantText) {
 INSTANTIATE_TEST_SUITE_P(
     All, FirstChoiceTest,
     ::testing::Values(
-        ReplyCase{"Text", reply_with_choices(R"([{"index":0,"message":{"role":"assistant","content":"猫"}}])"), "猫", ""},
-        ReplyCase{"EmptyText", reply_with_choices(R"([{"index":0,"message":{"role":"assistant","content":""}}])"), "", ""},
-        ReplyCase{"NullContent", reply_with_choices(R"([{"index":0,"message":{"role":"assistant","content":null}}])"), std::nullopt, ""},
-        ReplyCase{"NoContent", reply_with_choices(R"([{"index":0,"message":{"role":"assistant"}}])"), std::nullopt, ""},
-        ReplyCase{"LaterChoiceIgnored", reply_with_choices(R"([{"index":0,"message":{"role":"assistant"}},{"index":1,"message":{"role":"assistant","content":"x"}}])"), std::nullopt, ""},
-        ReplyCase{"UserRole", reply_with_choices(R"([{"index":0,"message":{"role":"user","content":"x"}}])"), std::nullopt, "返回格式错误"},
-        ReplyCase{"PartList", reply_with_choices(R"([{"index":0,"message":{"role":"assistant","content":[{"type":"text","text":"x"}]}}])"), std::nullopt, "返回格式错误"},
+        ReplyCase{
+            "Text",
+            reply_with_choices(R"([{"index":0,"message":{"role":"assistant","content":"猫"}}])"),
+            "猫", ""},
+        ReplyCase{
+            "EmptyText",
+            reply_with_choices(R"([{"index":0,"message":{"role":"assistant","content":""}}])"), "",
+            ""},
+        ReplyCase{
+            "NullContent",
+            reply_with_choices(R"([{"index":0,"message":{"role":"assistant","content":null}}])"),
+            std::nullopt, ""},
+        ReplyCase{"NoContent",
+                  reply_with_choices(R"([{"index":0,"message":{"role":"assistant"}}])"),
+                  std::nullopt, ""},
+        ReplyCase{
+            "LaterChoiceIgnored",
+            reply_with_choices(
+                R"([{"index":0,"message":{"role":"assistant"}},{"index":1,"message":{"role":"assistant","content":"x"}}])"),
+            std::nullopt, ""},
+        ReplyCase{"UserRole",
+                  reply_with_choices(R"([{"index":0,"message":{"role":"user","content":"x"}}])"),
+                  std::nullopt, "返回格式错误"},
+        ReplyCase{
+            "PartList",
+            reply_with_choices(
+                R"([{"index":0,"message":{"role":"assistant","content":[{"type":"text","text":"x"}]}}])"),
+            std::nullopt, "返回格式错误"},
         ReplyCase{"NoChoices", reply_with_choices("[]"), std::nullopt, "返回格式错误"},
-        ReplyCase{"ServiceError", R"({"error":{"message":"busy","code":1302}})", std::nullopt, R"({"code":1302,"message":"busy"})"}),
+        ReplyCase{"ServiceError", R"({"error":{"message":"busy","code":1302}})", std::nullopt,
+                  R"({"code":1302,"message":"busy"})"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace

@@ -17,15 +17,17 @@
 namespace sorvane {
 namespace {
 
+using sorvane::testing::ChildEnv;
 using sorvane::testing::ChildProcess;
 using sorvane::testing::FakeService;
-using sorvane::testing::ScopedEnv;
 
 constexpr std::string_view kInitialize =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
-    R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})" "\n";
+    R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
+    "\n";
 constexpr std::string_view kInitialized =
-    R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+    "\n";
 
 const std::string kInfoLine =
     R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\]\[\x1b\[1;32mINFO\x1b\[0m\] - )";
@@ -33,8 +35,8 @@ const std::string kInfoLine =
 class ProgramTest : public ::testing::Test {
  protected:
   FakeService service_;
-  ScopedEnv base_url_{"SORVANE_BASE_URL", service_.base_url()};
-  ScopedEnv key_{"API_KEY", "program-test-key"};
+  ChildEnv base_url_{"SORVANE_BASE_URL", service_.base_url()};
+  ChildEnv key_{"API_KEY", "program-test-key"};
 };
 
 TEST_F(ProgramTest, EmptyInputFailsTheHandshake) {
@@ -60,19 +62,21 @@ TEST_F(ProgramTest, ServesUntilInputEndsAndIgnoresArguments) {
   ChildProcess child(SORVANE_BINARY, {"--help", "-v"});
   child.write(kInitialize);
   child.write(kInitialized);
-  child.write(R"({"jsonrpc":"2.0","id":"p","method":"ping"})" "\n");
+  child.write(R"({"jsonrpc":"2.0","id":"p","method":"ping"})"
+              "\n");
   ASSERT_TRUE(child.read_line());
   EXPECT_EQ(child.read_line(), R"({"jsonrpc":"2.0","id":"p","result":{}})");
   child.close_stdin();
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_TRUE(std::regex_match(child.stderr_text(),
-                               std::regex(kInfoLine + "sorvane mcp server started\n" + kInfoLine +
-                                          "sorvane mcp server stopped\n")))
+  EXPECT_TRUE(
+      std::regex_match(child.stderr_text(), std::regex(kInfoLine + "sorvane mcp server started\n" +
+                                                       kInfoLine + "sorvane mcp server stopped\n")))
       << child.stderr_text();
 }
 
 TEST_F(ProgramTest, AnswersAQuestionAboutLocalAndDownloadedImages) {
-  auto local = std::filesystem::temp_directory_path() / ("sorvane_program_" + std::to_string(::getpid()));
+  auto local =
+      std::filesystem::temp_directory_path() / ("sorvane_program_" + std::to_string(::getpid()));
   std::ofstream(local, std::ios::binary) << "local";
   service_.add_image("remote.png", "remote");
   service_.reply_with_content(R"("一只猫\n")");
@@ -80,14 +84,20 @@ TEST_F(ProgramTest, AnswersAQuestionAboutLocalAndDownloadedImages) {
   ChildProcess child(SORVANE_BINARY);
   child.write(kInitialize);
   child.write(kInitialized);
-  nlohmann::json call = {{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"},
-                         {"params", {{"name", "chat_to_image"},
-                                     {"arguments", {{"prompt", "这是什么？"},
-                                                    {"image_paths", {local.string(), service_.image_url("remote.png")}}}}}}};
+  nlohmann::json call = {
+      {"jsonrpc", "2.0"},
+      {"id", 7},
+      {"method", "tools/call"},
+      {"params",
+       {{"name", "chat_to_image"},
+        {"arguments",
+         {{"prompt", "这是什么？"},
+          {"image_paths", {local.string(), service_.image_url("remote.png")}}}}}}};
   child.write(common::write_json(call) + "\n");
   ASSERT_TRUE(child.read_line());
-  EXPECT_EQ(child.read_line(),
-            R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"一只猫\n"}],"isError":false}})");
+  EXPECT_EQ(
+      child.read_line(),
+      R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"一只猫\n"}],"isError":false}})");
   child.close_stdin();
   EXPECT_EQ(child.wait(), 0);
   std::filesystem::remove(local);
@@ -101,7 +111,8 @@ TEST_F(ProgramTest, AnswersAQuestionAboutLocalAndDownloadedImages) {
             nlohmann::json::parse(R"([{"type":"image_url","image_url":{"url":"bG9jYWw="}},)"
                                   R"({"type":"image_url","image_url":{"url":"cmVtb3Rl"}},)"
                                   R"({"type":"text","text":"这是什么？"}])"));
-  EXPECT_NE(child.stderr_text().find("[sorvane]prompt: 这是什么？, image_paths: [\""), std::string::npos);
+  EXPECT_NE(child.stderr_text().find("[sorvane]prompt: 这是什么？, image_paths: [\""),
+            std::string::npos);
   EXPECT_EQ(child.stderr_text().find("program-test-key"), std::string::npos);
 }
 
@@ -110,13 +121,16 @@ TEST_F(ProgramTest, InputEndingWhileACallWaitsExitsWithoutItsAnswer) {
   ChildProcess child(SORVANE_BINARY);
   child.write(kInitialize);
   child.write(kInitialized);
-  child.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"chat_to_image","arguments":{"prompt":"q","image_paths":[]}}})" "\n");
+  child.write(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"chat_to_image","arguments":{"prompt":"q","image_paths":[]}}})"
+      "\n");
   ASSERT_TRUE(child.read_line());
   ASSERT_TRUE(service_.wait_for_posts(1));
   child.close_stdin();
   EXPECT_EQ(child.wait(std::chrono::seconds(5)), 0);
   EXPECT_EQ(child.drain_stdout(), "");
-  EXPECT_TRUE(std::regex_search(child.stderr_text(), std::regex(kInfoLine + "sorvane mcp server stopped\n$")))
+  EXPECT_TRUE(std::regex_search(child.stderr_text(),
+                                std::regex(kInfoLine + "sorvane mcp server stopped\n$")))
       << child.stderr_text();
 }
 

@@ -17,7 +17,7 @@ using mcp_session::ToolResult;
 using sorvane::testing::run;
 
 TEST(SorvaneDefinitionTest, ListsOnlyChatToImageWithExactSchema) {
-  Sorvane server;
+  Sorvane server{image_to_text::Settings{}};
   auto definitions = server.tool_definitions();
   ASSERT_EQ(definitions.size(), 1u);
   EXPECT_EQ(definitions[0].name, "chat_to_image");
@@ -32,7 +32,7 @@ TEST(SorvaneDefinitionTest, ListsOnlyChatToImageWithExactSchema) {
 }
 
 TEST(SorvaneDefinitionTest, HandshakeOffersToolsOnly) {
-  auto info = Sorvane().handshake_info();
+  auto info = Sorvane(image_to_text::Settings{}).handshake_info();
   EXPECT_EQ(info.protocol_version, "2025-03-26");
   EXPECT_EQ(common::write_json(info.capabilities), R"({"tools":{}})");
   EXPECT_FALSE(info.server_name.empty());
@@ -77,19 +77,28 @@ INSTANTIATE_TEST_SUITE_P(
     All, RunToolTest,
     ::testing::Values(
         ArgumentCase{"Valid", "chat_to_image", R"({"prompt":"p","image_paths":["a","b"]})", ""},
-        ArgumentCase{"ExtraMembersIgnored", "chat_to_image", R"({"x":1,"prompt":"p","image_paths":["a","b"],"z":null})", ""},
-        ArgumentCase{"NameIsCaseSensitive", "Chat_To_Image", R"({"prompt":"p","image_paths":[]})", "tool not found"},
-        ArgumentCase{"NoArguments", "chat_to_image", std::nullopt, "failed to deserialize parameters: missing field `prompt`"},
-        ArgumentCase{"NullArguments", "chat_to_image", "null", "failed to deserialize parameters: missing field `prompt`"},
-        ArgumentCase{"EmptyArguments", "chat_to_image", "{}", "failed to deserialize parameters: missing field `prompt`"},
-        ArgumentCase{"NoImagePaths", "chat_to_image", R"({"prompt":"p"})", "failed to deserialize parameters: missing field `image_paths`"},
+        ArgumentCase{"ExtraMembersIgnored", "chat_to_image",
+                     R"({"x":1,"prompt":"p","image_paths":["a","b"],"z":null})", ""},
+        ArgumentCase{"NameIsCaseSensitive", "Chat_To_Image", R"({"prompt":"p","image_paths":[]})",
+                     "tool not found"},
+        ArgumentCase{"NoArguments", "chat_to_image", std::nullopt,
+                     "failed to deserialize parameters: missing field `prompt`"},
+        ArgumentCase{"NullArguments", "chat_to_image", "null",
+                     "failed to deserialize parameters: missing field `prompt`"},
+        ArgumentCase{"EmptyArguments", "chat_to_image", "{}",
+                     "failed to deserialize parameters: missing field `prompt`"},
+        ArgumentCase{"NoImagePaths", "chat_to_image", R"({"prompt":"p"})",
+                     "failed to deserialize parameters: missing field `image_paths`"},
         ArgumentCase{"PathsNotAList", "chat_to_image", R"({"prompt":"p","image_paths":"a.png"})",
-                     "failed to deserialize parameters: invalid type: string \"a.png\", expected a sequence"},
+                     "failed to deserialize parameters: invalid type: string \"a.png\", expected a "
+                     "sequence"},
         // A wrong type is found while examining members, before any missing one is reported.
         ArgumentCase{"WrongTypeBeforeMissing", "chat_to_image", R"({"image_paths":"a.png"})",
-                     "failed to deserialize parameters: invalid type: string \"a.png\", expected a sequence"},
-        ArgumentCase{"PromptNotText", "chat_to_image", R"({"image_paths":[],"prompt":5})",
-                     "failed to deserialize parameters: invalid type: integer `5`, expected a string"}),
+                     "failed to deserialize parameters: invalid type: string \"a.png\", expected a "
+                     "sequence"},
+        ArgumentCase{
+            "PromptNotText", "chat_to_image", R"({"image_paths":[],"prompt":5})",
+            "failed to deserialize parameters: invalid type: integer `5`, expected a string"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(CallLogMessageTest, QuotesSourcesLikeDiagnostics) {
@@ -103,11 +112,11 @@ TEST(CallLogMessageTest, QuotesSourcesLikeDiagnostics) {
 class ChatToImageTest : public ::testing::Test {
  protected:
   sorvane::testing::FakeService service_;
-  sorvane::testing::ScopedEnv base_url_{"SORVANE_BASE_URL", service_.base_url()};
+  image_to_text::Settings settings_{.base_url = service_.base_url()};
 };
 
 TEST_F(ChatToImageTest, FailedQuestionIsParseErrorWithItsText) {
-  CallOutcome outcome = run(chat_to_image(Req{"q", {"/nonexistent/x.png"}}));
+  CallOutcome outcome = run(chat_to_image(settings_, Req{"q", {"/nonexistent/x.png"}}));
   ASSERT_TRUE(std::holds_alternative<ProtocolError>(outcome));
   EXPECT_EQ(std::get<ProtocolError>(outcome).code, -32700);
   EXPECT_EQ(std::get<ProtocolError>(outcome).message, "No such file or directory (os error 2)");
@@ -116,7 +125,7 @@ TEST_F(ChatToImageTest, FailedQuestionIsParseErrorWithItsText) {
 
 TEST_F(ChatToImageTest, AbsentAnswerIsEmptyText) {
   service_.reply_with_content("null");
-  CallOutcome outcome = run(chat_to_image(Req{"q", {}}));
+  CallOutcome outcome = run(chat_to_image(settings_, Req{"q", {}}));
   ASSERT_TRUE(std::holds_alternative<ToolResult>(outcome));
   const auto& result = std::get<ToolResult>(outcome);
   ASSERT_EQ(result.content.size(), 1u);

@@ -12,8 +12,11 @@
 namespace chat_completions {
 
 struct ImageLink {
-  std::string url;  // here the bare base64 text of the image, often megabytes long
+  std::string url;                      // here the base64 text of the image, often megabytes long
   std::optional<std::string> detail{};  // "auto", "high" or "low"
+  // Written before `url` inside the same JSON string ("data:image/png;base64,"), so a long text
+  // is sent from where it was made instead of being copied behind a prefix. Requests only.
+  std::string url_prefix{};
 
   friend bool operator==(const ImageLink&, const ImageLink&) = default;
 };

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp_session/server.hpp"
+#include "sorvane/image_to_text.hpp"
 
 namespace sorvane {
 
@@ -25,8 +26,8 @@ class Sorvane final : public mcp_session::Server {
  public:
   using Handler = std::function<asio::awaitable<mcp_session::CallOutcome>(Req)>;
 
-  // Builds the tool table with chat_to_image answered by image_to_text::extra.
-  Sorvane();
+  // Builds the tool table with chat_to_image answered by image_to_text::extra with `settings`.
+  explicit Sorvane(image_to_text::Settings settings);
   // The same table with another handler behind chat_to_image, for tests.
   explicit Sorvane(Handler chat_to_image_handler);
 
@@ -46,7 +47,8 @@ class Sorvane final : public mcp_session::Server {
 
 // The chat_to_image handler: logs the call, asks the question and maps the answer to a tool
 // result, or a failure to a -32700 error carrying the failing step's text.
-asio::awaitable<mcp_session::CallOutcome> chat_to_image(Req request);
+asio::awaitable<mcp_session::CallOutcome> chat_to_image(const image_to_text::Settings& settings,
+                                                        Req request);
 
 // The input schema of chat_to_image (JSON Schema draft-07, members in byte order).
 nlohmann::ordered_json req_schema();
