@@ -68,7 +68,7 @@ bool same_element(const BatchElement& a, const BatchElement& b) {
   if (const auto* request = std::get_if<Request>(&a)) {
     const auto& other = std::get<Request>(b);
     return request->id == other.id && request->method == other.method &&
-           request->params == other.params;
+           request->params == other.params && request->kind == other.kind;
   }
   const auto& notification = std::get<Notification>(a);
   const auto& other = std::get<Notification>(b);

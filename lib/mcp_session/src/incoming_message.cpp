@@ -232,7 +232,15 @@ std::optional<Message> decode_single(json& value) {
     if (id != nullptr) {
       const MethodShape* shape = find_method(kRequestMethods, name);
       auto request_id = to_request_id(*id);
-      if (shape == nullptr || !request_id || !shape->valid_params(params)) return std::nullopt;
+      if (!request_id) return std::nullopt;
+      if (shape == nullptr) {
+        // A "notifications/..." name with an id is a broken notification, left to the drop
+        // rule; any other unknown name is a request to answer, JSON-RPC 2.0's "method not found".
+        if (name.starts_with("notifications/")) return std::nullopt;
+        return Request{std::move(*request_id), name, take_params(value),
+                       RequestKind::UnknownMethod};
+      }
+      if (!shape->valid_params(params)) return std::nullopt;
       return Request{std::move(*request_id), name, take_params(value)};
     }
     const MethodShape* shape = find_method(kNotificationMethods, name);

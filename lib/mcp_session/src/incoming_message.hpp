@@ -14,13 +14,20 @@ namespace mcp_session::detail {
 // JSON-RPC 2.0 request id as this server accepts it: a non-negative integer or a text.
 using RequestId = std::variant<std::uint64_t, std::string>;
 
-// A request from the client. The method is one this server answers and params (when present)
-// has the shape MCP defines for it, so the answering code reads the members it needs without
-// checking them again.
+enum class RequestKind {
+  // The method is one this server answers and params (when present) has the shape MCP defines
+  // for it, so the answering code reads the members it needs without checking them again.
+  Known,
+  // A method this server does not know; params are kept unchecked. Answered with -32601.
+  UnknownMethod,
+};
+
+// A request from the client.
 struct Request {
   RequestId id;
   std::string method;
   std::optional<nlohmann::json> params;
+  RequestKind kind = RequestKind::Known;
 };
 
 // A notification from the client, of a method this server accepts.

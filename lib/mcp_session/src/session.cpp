@@ -117,6 +117,10 @@ class SessionCore {
   std::uint64_t next_serial_ = 0;                // guarded by pending_mutex_
 };
 
+ProtocolError method_not_found(const Request& request) {
+  return ProtocolError{kMethodNotFound, request.method, std::nullopt};
+}
+
 ordered_json empty_list_result(const char* name) {
   ordered_json result = ordered_json::object();
   result[name] = ordered_json::array();
@@ -157,8 +161,9 @@ asio::awaitable<std::string> answer(const Server& server, Request& request) {
     co_return response_line(request.id, empty_list_result("resourceTemplates"));
   }
   // prompts/get, resources/read, resources/subscribe, resources/unsubscribe, logging/setLevel
-  // and completion/complete: the methods of capabilities this server does not offer.
-  co_return error_line(request.id, ProtocolError{kMethodNotFound, method, std::nullopt});
+  // and completion/complete, the methods of capabilities this server does not offer, and every
+  // method this server does not know.
+  co_return error_line(request.id, method_not_found(request));
 }
 
 asio::awaitable<void> run_request(std::shared_ptr<SessionCore> core, Request request,
@@ -216,6 +221,24 @@ asio::awaitable<EndReason> serve(std::shared_ptr<SessionCore> core) {
     if (std::holds_alternative<SessionCancelled>(inbound)) co_return EndReason::Cancelled;
     if (std::holds_alternative<InputEnded>(inbound)) co_return EndReason::InputClosed;
     dispatch(core, executor, std::get<Message>(std::move(inbound)));
+  }
+}
+
+// The next inbound event of the handshake. A request for a method the session does not know is
+// answered on the way, and the handshake reads on: a client probing for another protocol
+// revision learns from the answer that this server speaks the initialize handshake.
+asio::awaitable<Inbound> next_handshake_inbound(SessionIo& io) {
+  for (;;) {
+    Inbound inbound = co_await io.next_inbound();
+    const auto* message = std::get_if<Message>(&inbound);
+    const auto* request = message != nullptr ? std::get_if<Request>(message) : nullptr;
+    if (request == nullptr || request->kind != RequestKind::UnknownMethod) {
+      co_return std::move(inbound);
+    }
+    // A failed write loses this answer only, as it would while serving.
+    std::string answer = error_line(request->id, method_not_found(*request));
+    auto written = co_await io.write_and_wait(std::move(answer));
+    if (!written) co_return Inbound(SessionCancelled{});
   }
 }
 
@@ -314,7 +337,7 @@ asio::awaitable<common::Result<SessionHandle>> start_session(std::unique_ptr<Ser
     if (auto locked = weak_io.lock()) locked->cancel();
   });
 
-  detail::Inbound first = co_await io->next_inbound();
+  detail::Inbound first = co_await detail::next_handshake_inbound(*io);
   if (std::holds_alternative<SessionCancelled>(first)) co_return common::Error{"Cancelled"};
   if (std::holds_alternative<InputEnded>(first)) {
     co_return common::Error{"connection closed: initialized request"};
@@ -337,7 +360,7 @@ asio::awaitable<common::Result<SessionHandle>> start_session(std::unique_ptr<Ser
                             ", when sending initialize response"};
   }
 
-  detail::Inbound second = co_await io->next_inbound();
+  detail::Inbound second = co_await detail::next_handshake_inbound(*io);
   if (std::holds_alternative<SessionCancelled>(second)) co_return common::Error{"Cancelled"};
   if (std::holds_alternative<InputEnded>(second)) {
     co_return common::Error{"connection closed: initialize notification"};

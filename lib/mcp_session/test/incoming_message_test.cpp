@@ -16,7 +16,10 @@ std::string outcome(std::string_view line) {
   if (std::holds_alternative<Dropped>(decoded)) return "dropped";
   if (std::holds_alternative<Undecodable>(decoded)) return "undecodable";
   const Message& message = std::get<Message>(decoded);
-  if (auto* request = std::get_if<Request>(&message)) return "request " + request->method;
+  if (auto* request = std::get_if<Request>(&message)) {
+    return (request->kind == RequestKind::UnknownMethod ? "unknown request " : "request ") +
+           request->method;
+  }
   if (auto* notification = std::get_if<Notification>(&message)) {
     return "notification " + notification->method;
   }
@@ -47,6 +50,14 @@ constexpr DecodeCase kDecodeCases[] = {
     {"ResourceCompletion",
      R"({"jsonrpc":"2.0","id":1,"method":"completion/complete","params":{"ref":{"type":"ref/resource","uri":"u"},"argument":{"name":"a","value":"v"}}})",
      "request completion/complete"},
+    // Requests for methods this server does not know: kept, params unchecked.
+    {"UnknownMethod", R"({"jsonrpc":"2.0","id":1,"method":"tools/delete"})",
+     "unknown request tools/delete"},
+    {"UnknownMethodAnyParams", R"({"jsonrpc":"2.0","id":"a","method":"x","params":7})",
+     "unknown request x"},
+    {"UnknownMethodBadId", R"({"jsonrpc":"2.0","id":-1,"method":"x"})", "undecodable"},
+    {"KnownMethodBadParamsStaysUndecodable",
+     R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{}})", "undecodable"},
     {"IdOverflowingU64", R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"ping"})",
      "undecodable"},
     {"ExponentId", R"({"jsonrpc":"2.0","id":1e2,"method":"ping"})", "undecodable"},

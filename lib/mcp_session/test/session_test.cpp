@@ -144,6 +144,16 @@ std::string ping_response(int id) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})";
 }
 
+// A request for a method the session does not know, and its answer.
+std::string discover_line(std::string_view id) {
+  return R"({"jsonrpc":"2.0","id":")" + std::string(id) +
+         R"(","method":"server/discover","params":{"_meta":{}}})";
+}
+std::string discover_answer(std::string_view id) {
+  return R"({"jsonrpc":"2.0","id":")" + std::string(id) +
+         R"(","error":{"code":-32601,"message":"server/discover"}})";
+}
+
 std::string gated_call(int id, std::string_view gate) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
          R"(,"method":"tools/call","params":{"name":"gated","arguments":{"gate":")" +
@@ -261,6 +271,23 @@ const HandshakeCase kHandshakeCases[] = {
     {"CarriageReturnLineEnds",
      initialize_line("2025-03-26") + "\r\n" + std::string(kInitialized) + "\r\n\r", "",
      initialize_response("2025-03-26") + "\n"},
+    // A request for a method the session does not know is answered, and the handshake goes on.
+    {"UnknownMethodBeforeInitialize",
+     discover_line("d") + "\n" + initialize_line("2025-03-26") + "\n" + std::string(kInitialized) +
+         "\n",
+     "", discover_answer("d") + "\n" + initialize_response("2025-03-26") + "\n"},
+    {"UnknownMethodBeforeInitialized",
+     initialize_line("2025-03-26") + "\n" + discover_line("d") + "\n" + std::string(kInitialized) +
+         "\n",
+     "", initialize_response("2025-03-26") + "\n" + discover_answer("d") + "\n"},
+    {"UnknownMethodThenEnd", discover_line("d") + "\n", "connection closed: initialized request",
+     discover_answer("d") + "\n"},
+    {"UnknownMethodThenPing", discover_line("d") + "\n" + ping_line(1) + "\n",
+     R"(expect initialized request, but received: {"jsonrpc":"2.0","id":1,"method":"ping"})",
+     discover_answer("d") + "\n"},
+    {"UnknownMethodInABatchFirst", "[" + discover_line("d") + "]\n",
+     R"(expect initialized request, but received: [{"jsonrpc":"2.0","id":"d","method":"server/discover","params":{"_meta":{}}}])",
+     ""},
     {"PrivateNotificationsSkipped",
      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/custom\"}\n" + initialize_line("2025-03-26") +
          "\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/custom\",\"params\":7}\n" +
@@ -477,9 +504,9 @@ struct LineCase {
 constexpr LineCase kEndingLines[] = {
     {"BlankLine", ""},
     {"InvalidJson", R"({"jsonrpc":"2.0","id":1,"method":"ping")"},
-    {"UnknownMethod", R"({"jsonrpc":"2.0","id":1,"method":"tools/delete"})"},
-    {"ClientOnlyMethod",
-     R"({"jsonrpc":"2.0","id":1,"method":"sampling/createMessage","params":{}})"},
+    {"UnknownMethodWithBadId", R"({"jsonrpc":"2.0","id":-1,"method":"tools/delete"})"},
+    {"StandardNotificationWithId",
+     R"({"jsonrpc":"2.0","id":1,"method":"notifications/initialized"})"},
     {"NegativeId", R"({"jsonrpc":"2.0","id":-1,"method":"ping"})"},
     {"FractionalId", R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})"},
     {"NullId", R"({"jsonrpc":"2.0","id":null,"method":"ping"})"},
@@ -537,6 +564,68 @@ TEST_P(SkippedLineTest, WritesNothingAndReadsOn) {
 
 INSTANTIATE_TEST_SUITE_P(All, SkippedLineTest, ::testing::ValuesIn(kSkippedLines),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
+
+struct UnknownMethodCase {
+  std::string_view name, line, answers;  // answers: the lines written, in any order
+};
+
+constexpr UnknownMethodCase kUnknownMethodCases[] = {
+    {"Plain", R"({"jsonrpc":"2.0","id":1,"method":"tools/delete"})",
+     R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"tools/delete"}})"},
+    {"ClientOnlyMethodWithTextId",
+     R"({"jsonrpc":"2.0","id":"s","method":"sampling/createMessage","params":{}})",
+     R"({"jsonrpc":"2.0","id":"s","error":{"code":-32601,"message":"sampling/createMessage"}})"},
+    {"AnyParams", R"({"jsonrpc":"2.0","id":2,"method":"x/y","params":[1,"\u00e9"]})",
+     R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"x/y"}})"},
+    {"NameNeedsEscaping", R"({"jsonrpc":"2.0","id":3,"method":"a\"\u0001"})",
+     R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"a\"\u0001"}})"},
+    {"InABatch",
+     R"([{"jsonrpc":"2.0","id":4,"method":"tools/delete"},{"jsonrpc":"2.0","id":5,"method":"ping"}])",
+     R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"tools/delete"}})"
+     "\n"
+     R"({"jsonrpc":"2.0","id":5,"result":{}})"},
+};
+
+class UnknownMethodTest : public SessionTest,
+                          public ::testing::WithParamInterface<UnknownMethodCase> {};
+
+TEST_P(UnknownMethodTest, AnswersMethodNotFoundAndServesOn) {
+  auto handle = serve();
+  ASSERT_TRUE(handle);
+  client_.send(std::string(GetParam().line));
+  std::multiset<std::string> expected;
+  for (std::string_view rest = GetParam().answers; !rest.empty();) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    expected.insert(std::string(rest.substr(0, end)));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  std::multiset<std::string> lines;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    auto line = client_.next_line();
+    ASSERT_TRUE(line);
+    lines.insert(*line);
+  }
+  EXPECT_EQ(lines, expected);
+  client_.send(ping_line(9));
+  EXPECT_EQ(client_.next_line(), ping_response(9));
+  EXPECT_EQ(finish(std::move(*handle)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, UnknownMethodTest, ::testing::ValuesIn(kUnknownMethodCases),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST_F(SessionTest, ServesAfterAnUnknownMethodBeforeTheHandshake) {
+  client_.send(discover_line("probe"));
+  client_.send(initialize_line("2024-11-05"));
+  client_.send(std::string(kInitialized));
+  auto started = start();
+  ASSERT_TRUE(started && *started);
+  EXPECT_EQ(client_.next_line(), discover_answer("probe"));
+  EXPECT_EQ(client_.next_line(), initialize_response("2024-11-05"));
+  client_.send(ping_line(1));
+  EXPECT_EQ(client_.next_line(), ping_response(1));
+  EXPECT_EQ(finish(std::move(**started)), "");
+}
 
 // --- Concurrency ---
 

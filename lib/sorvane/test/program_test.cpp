@@ -9,6 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace sorvane {
 namespace {
@@ -115,6 +119,74 @@ TEST_F(ProgramTest, InputEndingWhileACallWaitsExitsWithoutItsAnswer) {
   EXPECT_TRUE(std::regex_search(child.stderr_text(), std::regex(kInfoLine + "sorvane mcp server stopped\n$")))
       << child.stderr_text();
 }
+
+// One exchange with the binary: each line sent, with the line it must answer (empty: none),
+// then the end of input, the exit status and the whole of standard error.
+struct ExchangeCase {
+  std::string_view name;
+  std::vector<std::pair<std::string, std::string>> steps;
+  int status;
+  std::string stderr_pattern;  // a regular expression
+};
+
+const std::string kInitializeAnswer =
+    R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-03-26","capabilities":{"tools":{}},)"
+    R"("serverInfo":{"name":"mcp_session","version":"0.1.0"}}})";
+const std::string kStartedAndStopped =
+    kInfoLine + "sorvane mcp server started\n" + kInfoLine + "sorvane mcp server stopped\n";
+const std::string kUnknown = R"({"jsonrpc":"2.0","id":"u","method":"tools/delete","params":{}})";
+const std::string kUnknownAnswer =
+    R"({"jsonrpc":"2.0","id":"u","error":{"code":-32601,"message":"tools/delete"}})";
+const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+const std::string kPingAnswer = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+
+std::string line_of(std::string_view text) { return std::string(text.substr(0, text.size() - 1)); }
+
+const ExchangeCase kUnknownMethodCases[] = {
+    {"AnsweredBeforeTheHandshake",
+     {{kUnknown, kUnknownAnswer},
+      {line_of(kInitialize), kInitializeAnswer},
+      {line_of(kInitialized), ""},
+      {kPing, kPingAnswer}},
+     0,
+     kStartedAndStopped},
+    {"AnsweredWhileServing",
+     {{line_of(kInitialize), kInitializeAnswer},
+      {line_of(kInitialized), ""},
+      {kUnknown, kUnknownAnswer},
+      {kPing, kPingAnswer}},
+     0,
+     kStartedAndStopped},
+    {"KnownMethodBeforeInitializeStillFails",
+     {{kUnknown, kUnknownAnswer}, {kPing, ""}},
+     1,
+     R"(Error: expect initialized request, but received: \{"jsonrpc":"2\.0","id":1,"method":"ping"\}\n)"},
+    {"InputEndingAfterItStillFailsTheHandshake",
+     {{kUnknown, kUnknownAnswer}},
+     1,
+     R"(Error: connection closed: initialized request\n)"},
+};
+
+class UnknownMethodProgramTest : public ProgramTest,
+                                 public ::testing::WithParamInterface<ExchangeCase> {};
+
+TEST_P(UnknownMethodProgramTest, AnswersAndEndsAsExpected) {
+  ChildProcess child(SORVANE_BINARY);
+  for (const auto& [sent, answer] : GetParam().steps) {
+    child.write(sent + "\n");
+    if (!answer.empty()) {
+      EXPECT_EQ(child.read_line(), answer) << "after " << sent;
+    }
+  }
+  child.close_stdin();
+  EXPECT_EQ(child.wait(), GetParam().status);
+  EXPECT_EQ(child.drain_stdout(), "");
+  EXPECT_TRUE(std::regex_match(child.stderr_text(), std::regex(GetParam().stderr_pattern)))
+      << child.stderr_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, UnknownMethodProgramTest, ::testing::ValuesIn(kUnknownMethodCases),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace
 }  // namespace sorvane
