@@ -61,22 +61,23 @@ function onlyProcess(run) {
   return proc;
 }
 
-// The initialize era: the handshake, then the requests asked for.
-function assertInitializeEra(proc, requests) {
-  assert.deepEqual(requestMethods(proc), ['initialize', ...requests]);
+// The initialize era: the handshake, then the requests asked for (`asked`, their methods).
+function assertInitializeEra(proc, asked) {
+  assert.deepEqual(requestMethods(proc), ['initialize', ...asked]);
   assert.equal(answerTo(proc, 'initialize').result.protocolVersion, '2025-03-26');
 }
 
 // `auto` first asks whether the server speaks the current revision; the -32601 answer sends it on
 // to the handshake on the same process.
-function assertFallbackFromProbe(proc, requests) {
-  assert.deepEqual(requestMethods(proc), ['server/discover', 'initialize', ...requests]);
+function assertFallbackFromProbe(proc, asked) {
+  assert.deepEqual(requestMethods(proc), ['server/discover', 'initialize', ...asked]);
   assert.deepEqual(answerTo(proc, 'server/discover').error, { code: -32601, message: 'server/discover' });
   assert.equal(answerTo(proc, 'initialize').result.protocolVersion, '2025-03-26');
 }
 
 const eras = [
   { era: 'legacy', assertEra: assertInitializeEra },
+  { era: 'auto', assertEra: assertFallbackFromProbe },
 ];
 
 // Each run has its own server, stand-in and home directory, so the runs go side by side.
@@ -92,10 +93,11 @@ describe('the MCP Inspector CLI', { concurrency: true }, () => {
     test(`the Inspector in the ${era} era calls the tool`, async () => {
       const run = await inspect(era, 'tools/call', callArgs());
       assert.equal(run.code, 0, run.stderr);
+      const proc = onlyProcess(run);
+      // The Inspector lists the tools before it calls one.
+      assertEra(proc, ['tools/list', 'tools/call']);
       assert.deepEqual(run.output.result, { content: [{ type: 'text', text: answer }], isError: false });
       assertOnePost(run.posts, prompt);
-      // The Inspector lists the tools before it calls one.
-      assertEra(onlyProcess(run), ['tools/list', 'tools/call']);
     });
   }
 });

@@ -44,6 +44,7 @@ after(async () => {
   fs.rmSync(workDir, { recursive: true, force: true });
 });
 
+// The -32601 answer to the probe tells the client that the server speaks the initialize era.
 test('auto negotiation settles on the initialize era', () => {
   assert.equal(client.getProtocolEra(), 'legacy');
   assert.equal(client.getNegotiatedProtocolVersion(), '2025-03-26');
@@ -65,6 +66,7 @@ test('the probe ran on a process of its own, and the session on a fresh one', ()
   const [probe, session, ...rest] = readTranscript(transcript);
   assert.deepEqual(rest, []);
   assert.deepEqual(requestMethods(probe), ['server/discover']);
+  assert.deepEqual(answerTo(probe, 'server/discover').error, { code: -32601, message: 'server/discover' });
   assert.deepEqual(requestMethods(session), ['initialize', 'tools/list', 'tools/call']);
   assert.equal(answerTo(session, 'initialize').result.protocolVersion, '2025-03-26');
 });
