@@ -261,6 +261,9 @@ std::optional<TransferResult> HttpTransfer::finish(CURLcode code) {
 TransferResult HttpTransfer::cancelled() { return send_error(url_.text()); }
 
 bool HttpTransfer::on_header_line(std::string_view line) {
+  // After the final head, curl hands over a chunked body's trailer fields: they are not response
+  // headers, and a Content-Type among them must not change how the body is decoded.
+  if (head_ == Head::Final) return true;
   if (line.starts_with("HTTP/")) {
     // A new response head: an interim 1xx or the next one.
     response_headers_.clear();

@@ -295,6 +295,28 @@ TEST_F(HttpRoundTripTest, SendsTheUrlAsTheUrlStandardWritesItAndNoFragment) {
             "GET /p.png?q=%E4%B8%AD%20%E6%96%87%27 HTTP/1.1");
 }
 
+TEST(HttpTrailerTest, TrailerFieldsAreNotResponseHeaders) {
+  RawServer server([](tcp::socket& socket) -> asio::awaitable<void> {
+    co_await read_request(socket);
+    co_await asio::async_write(
+        socket,
+        asio::buffer(std::string_view(
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n"
+            "Trailer: Content-Type\r\n\r\n2\r\nok\r\n0\r\n"
+            "Content-Type: text/plain; charset=utf-16le\r\n\r\n")),
+        asio::use_awaitable);
+  });
+  auto response = perform(*make_client(), get(server.url("/")));
+
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->body, "ok");
+  std::vector<std::pair<std::string, std::string>> expected_headers = {
+      {"Content-Type", "text/plain"},
+      {"Transfer-Encoding", "chunked"},
+      {"Trailer", "Content-Type"}};
+  EXPECT_EQ(response->headers, expected_headers);
+}
+
 struct UrlCase {
   std::string_view name;
   std::string_view base;  // empty: the reference is parsed alone
@@ -979,6 +1001,18 @@ TEST_F(HttpProxyTest, CgiWarnsThatHttpProxyIsIgnored) {
   EXPECT_NE(logged.find("[\x1b[1;33mWARN\x1b[0m] - HTTP_PROXY environment variable ignored in "
                         "CGI\n"),
             std::string::npos)
+      << logged;
+}
+
+TEST_F(HttpProxyTest, CgiWarnsAlsoWhenHttpProxyIsEmpty) {
+  common::init_log();
+  environment_.set("HTTP_PROXY", "");
+  environment_.set("REQUEST_METHOD", "GET");
+  StderrCapture capture;
+  auto client = make_client();
+  std::string logged = capture.finish();
+
+  EXPECT_NE(logged.find("HTTP_PROXY environment variable ignored in CGI\n"), std::string::npos)
       << logged;
 }
 
