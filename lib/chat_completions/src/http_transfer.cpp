@@ -303,6 +303,11 @@ bool HttpTransfer::on_head_end() {
         return false;
       }
       if (auto target = url_.resolve(location->second)) {
+        // The URL parser drops leading control characters that the test above did not.
+        if (!target->is_http_or_https()) {
+          head_ = Head::RefusedScheme;
+          return false;
+        }
         if (redirects_ >= kMaxRedirects) {
           head_ = Head::TooManyRedirects;
           return false;
