@@ -42,12 +42,12 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SORVANE_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# dpkg-shlibdeps finds the libraries the binary links; libcurl is opened with dlopen on the
-# first call (soname libcurl.so.4, which libcurl4 ships), so it is named here. 7.88 brings
-# CURLU_PUNYCODE, the newest libcurl feature in use. The TLS trust store comes from
-# ca-certificates.
+# dpkg-shlibdeps finds the libraries the binary links; libcurl and libidn2 are opened with dlopen
+# on first use (sonames libcurl.so.4 and libidn2.so.0, which libcurl4 and libidn2-0 ship), so
+# they are named here. 7.88 brings CURLU_PUNYCODE, the newest libcurl feature in use. The TLS
+# trust store comes from ca-certificates.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.88.0)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.88.0), libidn2-0 (>= 2.2.0)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEB_COMPONENT_INSTALL ON)

@@ -385,7 +385,9 @@ class Reader {
 
     if (is_integer) {
       constexpr std::uint64_t kMinInt64Magnitude = std::uint64_t{1} << 63;
-      if (!negative) {
+      if (negative && significand == 0) {
+        out = -0.0;  // an integer has no sign of zero: -0 is a float, as the common readers see it
+      } else if (!negative) {
         out = significand;
       } else if (significand <= kMinInt64Magnitude) {
         out = static_cast<std::int64_t>(0 - significand);

@@ -144,9 +144,11 @@ TEST(JsonReaderNumberTest, EverythingElseIsACorrectlyRoundedDouble) {
     ASSERT_TRUE(value.is_number_float()) << c.text;
     EXPECT_EQ(value.get<double>(), c.value) << c.text;
   }
-  const json negative_zero = read_ok("-1e-400");
-  ASSERT_TRUE(negative_zero.is_number_float());
-  EXPECT_TRUE(std::signbit(negative_zero.get<double>()));
+  for (std::string_view text : {"-1e-400", "-0", "-0.0", "-0e5"}) {
+    const json negative_zero = read_ok(text);
+    ASSERT_TRUE(negative_zero.is_number_float()) << text;
+    EXPECT_TRUE(std::signbit(negative_zero.get<double>())) << text;
+  }
 }
 
 TEST(JsonReaderStringTest, DecodesEscapesAndSurrogatePairs) {

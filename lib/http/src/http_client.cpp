@@ -31,9 +31,12 @@ common::Result<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(
     HttpClientOptions options) {
   auto engine = TransferEngine::instance();
   if (!engine) return builder_error();
+  // The client's own connection and name caches: without a DNS share, curl would keep lookups in
+  // the process-wide multi handle for 60 s and carry them from one question to the next.
   CurlShare connections(curl_share_init());
   if (!connections ||
-      curl_share_setopt(connections.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+      curl_share_setopt(connections.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+      curl_share_setopt(connections.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
     return builder_error();
   }
   auto core = std::make_shared<const ClientCore>(std::move(engine), options, discover_proxies(),

@@ -261,6 +261,9 @@ std::optional<TransferResult> HttpTransfer::finish(CURLcode code) {
 TransferResult HttpTransfer::cancelled() { return send_error(url_.text()); }
 
 bool HttpTransfer::on_header_line(std::string_view line) {
+  // After the final head, curl hands over a chunked body's trailer fields: they are not response
+  // headers, and a Content-Type among them must not change how the body is decoded.
+  if (head_ == Head::Final) return true;
   if (line.starts_with("HTTP/")) {
     // A new response head: an interim 1xx or the next one.
     response_headers_.clear();
@@ -300,6 +303,11 @@ bool HttpTransfer::on_head_end() {
         return false;
       }
       if (auto target = url_.resolve(location->second)) {
+        // The URL parser drops leading control characters that the test above did not.
+        if (!target->is_http_or_https()) {
+          head_ = Head::RefusedScheme;
+          return false;
+        }
         if (redirects_ >= kMaxRedirects) {
           head_ = Head::TooManyRedirects;
           return false;

@@ -126,9 +126,9 @@ ProxySettings discover_proxies(const EnvLookup& env, const RegistryLookup& regis
     settings.http = settings.https = *all;
   }
   // Under CGI, HTTP_PROXY may come from a request's "Proxy:" header, so neither spelling is
-  // trusted there.
+  // trusted there. Set is set: an empty HTTP_PROXY warns too, as an empty REQUEST_METHOD counts.
   if (env("REQUEST_METHOD")) {
-    if (lookup(env, "HTTP_PROXY")) {
+    if (env("HTTP_PROXY")) {
       common::log(common::LogLevel::Warn, kLogTarget,
                   "HTTP_PROXY environment variable ignored in CGI");
     }

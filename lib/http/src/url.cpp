@@ -1,6 +1,9 @@
 #include "http/url.hpp"
 
 #include <idn2.h>
+#if SORVANE_LAZY_IDN2
+#include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -305,8 +308,35 @@ std::optional<std::string> parse_ipv6(std::string_view input) {
   return out;
 }
 
+struct Idn2Functions {
+  int (*to_ascii)(const char* input, char** output, int flags) = nullptr;
+  void (*free)(void* pointer) = nullptr;
+};
+
+// libidn2 and the libunistring it needs cost about 1 ms of dynamic linking at every start, for
+// the rare host that is not ASCII; on Linux it is opened when the first such host is parsed.
+// Both pointers stay null if it cannot be opened, and such hosts then fail to parse.
+const Idn2Functions& idn2() {
+#if SORVANE_LAZY_IDN2
+  static const Idn2Functions functions = [] {
+    Idn2Functions loaded;
+    void* library = ::dlopen("libidn2.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return loaded;
+    auto* to_ascii = ::dlsym(library, "idn2_to_ascii_8z");
+    auto* free = ::dlsym(library, "idn2_free");
+    if (to_ascii == nullptr || free == nullptr) return loaded;
+    loaded.to_ascii = reinterpret_cast<decltype(loaded.to_ascii)>(to_ascii);
+    loaded.free = reinterpret_cast<decltype(loaded.free)>(free);
+    return loaded;
+  }();
+#else
+  static const Idn2Functions functions{&idn2_to_ascii_8z, &idn2_free};
+#endif
+  return functions;
+}
+
 struct Idn2Deleter {
-  void operator()(char* text) const noexcept { idn2_free(text); }
+  void operator()(char* text) const noexcept { idn2().free(text); }
 };
 
 // The domain parser with beStrict false. An ASCII domain is only lower-cased (the standard's
@@ -318,8 +348,9 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     result = domain;
     std::transform(result.begin(), result.end(), result.begin(), lower);
   } else {
+    if (idn2().to_ascii == nullptr) return std::nullopt;
     char* raw = nullptr;
-    int status = idn2_to_ascii_8z(domain.c_str(), &raw, IDN2_NONTRANSITIONAL);
+    int status = idn2().to_ascii(domain.c_str(), &raw, IDN2_NONTRANSITIONAL);
     std::unique_ptr<char, Idn2Deleter> owned(raw);
     if (status != IDN2_OK || raw == nullptr) return std::nullopt;
     result = raw;

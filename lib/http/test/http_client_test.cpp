@@ -290,5 +290,27 @@ TEST_F(HttpConnectionTest, ReusesConnectionsOnlyWithinOneClient) {
   EXPECT_NE(client_port(*second), port);
 }
 
+TEST(HttpTrailerTest, TrailerFieldsAreNotResponseHeaders) {
+  RawServer server([](tcp::socket& socket) -> asio::awaitable<void> {
+    co_await read_request(socket);
+    co_await asio::async_write(
+        socket,
+        asio::buffer(std::string_view(
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n"
+            "Trailer: Content-Type\r\n\r\n2\r\nok\r\n0\r\n"
+            "Content-Type: text/plain; charset=utf-16le\r\n\r\n")),
+        asio::use_awaitable);
+  });
+  auto response = perform(*make_client(), get(server.url("/")));
+
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->body, "ok");
+  std::vector<std::pair<std::string, std::string>> expected_headers = {
+      {"Content-Type", "text/plain"},
+      {"Transfer-Encoding", "chunked"},
+      {"Trailer", "Content-Type"}};
+  EXPECT_EQ(response->headers, expected_headers);
+}
+
 }  // namespace
 }  // namespace http

@@ -136,5 +136,17 @@ TEST_F(HttpProxyTest, CgiWarnsThatHttpProxyIsIgnored) {
       << logged;
 }
 
+TEST_F(HttpProxyTest, CgiWarnsAlsoWhenHttpProxyIsEmpty) {
+  common::init_log();
+  environment_.set("HTTP_PROXY", "");
+  environment_.set("REQUEST_METHOD", "GET");
+  StderrCapture capture;
+  auto client = make_client();
+  std::string logged = capture.finish();
+
+  EXPECT_NE(logged.find("HTTP_PROXY environment variable ignored in CGI\n"), std::string::npos)
+      << logged;
+}
+
 }  // namespace
 }  // namespace http

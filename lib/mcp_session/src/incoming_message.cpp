@@ -42,7 +42,7 @@ bool is_progress_token(const json& value) { return value.is_string() || value.is
 std::optional<RequestId> to_request_id(const json& value) {
   if (value.is_string()) return RequestId(value.get<std::string>());
   if (value.is_number_unsigned()) return RequestId(value.get<std::uint64_t>());
-  // Our reader keeps "-0" as a signed zero; it is still the non-negative integer 0.
+  // A non-negative signed integer is an id too (our reader reads "-0" as a float, not as one).
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
     return RequestId(static_cast<std::uint64_t>(value.get<std::int64_t>()));
   }

@@ -38,7 +38,7 @@ constexpr DecodeCase kDecodeCases[] = {
     {"PingWithoutParams", R"({"jsonrpc":"2.0","id":0,"method":"ping"})", "request ping"},
     {"PingNullParams", R"({"jsonrpc":"2.0","id":0,"method":"ping","params":null})", "request ping"},
     {"EmptyTextId", R"({"jsonrpc":"2.0","id":"","method":"ping"})", "request ping"},
-    {"NegativeZeroId", R"({"jsonrpc":"2.0","id":-0,"method":"ping"})", "request ping"},
+    {"NegativeZeroId", R"({"jsonrpc":"2.0","id":-0,"method":"ping"})", "undecodable"},
     {"UnknownMembersIgnored", R"({"jsonrpc":"2.0","id":1,"method":"ping","x":[],"params":{"y":1}})",
      "request ping"},
     {"InitializeFull",
