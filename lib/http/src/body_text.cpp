@@ -1,6 +1,7 @@
 #include "http/body_text.hpp"
 
 #include "common/ascii.hpp"
+#include "common/utf8.hpp"
 #include "http/text_decoder.hpp"
 
 #include <cstddef>
@@ -67,7 +68,7 @@ std::string body_text(std::string body, std::string_view content_type) {
     encoding = http::encoding_for_label(*label).value_or(http::Encoding::Utf8);
   }
 
-  if (encoding == http::Encoding::Utf8 && http::valid_utf8_length(bytes) == bytes.size()) {
+  if (encoding == http::Encoding::Utf8 && common::is_valid_utf8(bytes)) {
     body.erase(0, body.size() - bytes.size());
     return body;
   }

@@ -2,6 +2,8 @@
 
 #include "encoding_tables.hpp"
 
+#include "common/utf8.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -15,29 +17,12 @@
 namespace http {
 namespace {
 
+using common::append_utf8;
+
 constexpr int kEnd = -1;  // end-of-queue
 constexpr char32_t kReplacement = U'\uFFFD';
 
 enum class Step { Continue, Error, Finished };
-
-void append_utf8(std::string& out, char32_t code_point) {
-  auto byte = [](char32_t bits) { return static_cast<char>(static_cast<unsigned char>(bits)); };
-  if (code_point < 0x80) {
-    out += byte(code_point);
-  } else if (code_point < 0x800) {
-    out += byte(0xC0 | (code_point >> 6));
-    out += byte(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += byte(0xE0 | (code_point >> 12));
-    out += byte(0x80 | ((code_point >> 6) & 0x3F));
-    out += byte(0x80 | (code_point & 0x3F));
-  } else {
-    out += byte(0xF0 | (code_point >> 18));
-    out += byte(0x80 | ((code_point >> 12) & 0x3F));
-    out += byte(0x80 | ((code_point >> 6) & 0x3F));
-    out += byte(0x80 | (code_point & 0x3F));
-  }
-}
 
 // The input bytes with the bytes a handler restores in front of them.
 class ByteQueue {
@@ -86,103 +71,6 @@ std::optional<char32_t> index_code_point(const std::uint16_t (&index)[N], std::s
   if (pointer >= N || index[pointer] == 0) return std::nullopt;
   return index[pointer];
 }
-
-class Utf8Decoder {
- public:
-  Step operator()(int byte, ByteQueue& queue, std::string& out) {
-    if (byte == kEnd) {
-      if (needed_ == 0) return Step::Finished;
-      needed_ = 0;
-      return Step::Error;
-    }
-    if (needed_ == 0) {
-      if (is_ascii(byte)) {
-        out += static_cast<char>(byte);
-      } else if (in_range(byte, 0xC2, 0xDF)) {
-        needed_ = 1;
-        code_point_ = static_cast<char32_t>(byte & 0x1F);
-      } else if (in_range(byte, 0xE0, 0xEF)) {
-        if (byte == 0xE0) lower_ = 0xA0;
-        if (byte == 0xED) upper_ = 0x9F;
-        needed_ = 2;
-        code_point_ = static_cast<char32_t>(byte & 0xF);
-      } else if (in_range(byte, 0xF0, 0xF4)) {
-        if (byte == 0xF0) lower_ = 0x90;
-        if (byte == 0xF4) upper_ = 0x8F;
-        needed_ = 3;
-        code_point_ = static_cast<char32_t>(byte & 0x7);
-      } else {
-        return Step::Error;
-      }
-      return Step::Continue;
-    }
-    if (!in_range(byte, lower_, upper_)) {
-      code_point_ = 0;
-      needed_ = seen_ = 0;
-      lower_ = 0x80;
-      upper_ = 0xBF;
-      queue.restore({byte});
-      return Step::Error;
-    }
-    lower_ = 0x80;
-    upper_ = 0xBF;
-    code_point_ = (code_point_ << 6) | static_cast<char32_t>(byte & 0x3F);
-    if (++seen_ != needed_) return Step::Continue;
-    append_utf8(out, code_point_);
-    code_point_ = 0;
-    needed_ = seen_ = 0;
-    return Step::Continue;
-  }
-
- private:
-  char32_t code_point_ = 0;
-  int needed_ = 0;
-  int seen_ = 0;
-  int lower_ = 0x80;
-  int upper_ = 0xBF;
-};
-
-}  // namespace
-
-std::size_t valid_utf8_length(std::string_view bytes) {
-  std::size_t i = 0;
-  std::size_t valid = 0;
-  while (i < bytes.size()) {
-    auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte <= 0x7F) {
-      valid = ++i;
-      continue;
-    }
-    int needed = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (byte >= 0xC2 && byte <= 0xDF) {
-      needed = 1;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      needed = 2;
-      if (byte == 0xE0) lower = 0xA0;
-      if (byte == 0xED) upper = 0x9F;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      needed = 3;
-      if (byte == 0xF0) lower = 0x90;
-      if (byte == 0xF4) upper = 0x8F;
-    } else {
-      return valid;
-    }
-    ++i;
-    for (int k = 0; k < needed; ++k, ++i) {
-      if (i >= bytes.size()) return valid;
-      auto next = static_cast<unsigned char>(bytes[i]);
-      if (next < lower || next > upper) return valid;
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    valid = i;
-  }
-  return valid;
-}
-
-namespace {
 
 class SingleByteDecoder {
  public:
@@ -713,10 +601,8 @@ void decode(Encoding encoding, std::string_view bytes, std::string& text) {
   }
   switch (encoding) {
     case Encoding::Utf8: {
-      // Most bodies are valid UTF-8 and copy over whole.
-      std::size_t valid = valid_utf8_length(bytes);
-      text.append(bytes.substr(0, valid));
-      run(Utf8Decoder(), bytes.substr(valid), text);
+      // The standard's UTF-8 decoder replaces each maximal invalid subpart with one U+FFFD.
+      common::append_utf8_replacing_invalid(text, bytes);
       return;
     }
     case Encoding::Gbk:

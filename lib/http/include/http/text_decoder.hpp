@@ -60,7 +60,4 @@ std::optional<Encoding> encoding_for_label(std::string_view label);
 // appends the text as UTF-8. No byte-order mark is looked for or removed here.
 void decode(Encoding encoding, std::string_view bytes, std::string& text);
 
-// The length of the longest prefix of bytes that is valid UTF-8 and ends between characters.
-std::size_t valid_utf8_length(std::string_view bytes);
-
 }  // namespace http
