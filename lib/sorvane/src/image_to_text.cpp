@@ -321,6 +321,7 @@ asio::awaitable<Result<std::vector<chat_completions::RequestMessage>>> build_mes
 
 asio::awaitable<Answer> extra(const Settings& settings, std::string prompt,
                               std::vector<std::string> image_paths) {
+  CallMemoryScope memory;  // gives a burst's memory back once the last question ends
   auto form = image_form_of(settings);
   if (!form) co_return std::move(form).error();
   chat_completions::ChatClient client(settings.api_key());

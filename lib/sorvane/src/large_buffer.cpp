@@ -1,5 +1,6 @@
 #include "large_buffer.hpp"
 
+#include <atomic>
 #include <cstdint>
 
 #if defined(__linux__)
@@ -17,6 +18,12 @@ constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 // the heap for the next call, and a free top of the heap beyond kTrimThreshold goes back.
 constexpr int kLargeBlock = 4 << 20;
 constexpr int kTrimThreshold = 8 << 20;
+
+// Free memory the allocator may keep once idle.
+constexpr std::size_t kKeptFree = 8 << 20;
+
+// Questions in flight in this process: the one piece of shared state here, a counter.
+std::atomic<int> calls_in_flight{0};
 
 }  // namespace
 
@@ -39,6 +46,15 @@ void return_large_blocks_to_system() {
   // keep later large blocks in the heap for good.
   ::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
   ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+#endif
+}
+
+CallMemoryScope::CallMemoryScope() { calls_in_flight.fetch_add(1, std::memory_order_relaxed); }
+
+CallMemoryScope::~CallMemoryScope() {
+  if (calls_in_flight.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+#if defined(__GLIBC__)
+  if (::mallinfo2().fordblks > kKeptFree) ::malloc_trim(0);
 #endif
 }
 

@@ -14,4 +14,15 @@ void advise_huge_pages(std::string& text);
 // Call once at start-up, before any thread runs.
 void return_large_blocks_to_system();
 
+// Held by each question while it runs. When the last question in flight ends and the allocator
+// keeps more than a few MiB free (after a burst of large images), that memory goes back to the
+// system. Sequential calls of ordinary sizes keep theirs for the next call.
+class CallMemoryScope {
+ public:
+  CallMemoryScope();
+  CallMemoryScope(const CallMemoryScope&) = delete;
+  CallMemoryScope& operator=(const CallMemoryScope&) = delete;
+  ~CallMemoryScope();
+};
+
 }  // namespace sorvane
