@@ -56,12 +56,13 @@ int main() {  // Command-line arguments are ignored.
   // Read once, before any thread starts; API_KEY alone is read again at every question.
   auto settings = sorvane::image_to_text::settings_from_environment();
   std::optional<asio::thread_pool> runtime;
-  // Blocking work (reading and encoding local images) runs here, off the runtime's workers.
+  // Blocking work (reading and encoding local images) runs here, off the runtime's workers. One
+  // thread: a burst of images then never holds every core, so protocol work stays responsive.
   std::optional<asio::thread_pool> blocking;
   try {
     unsigned workers = std::thread::hardware_concurrency();
     runtime.emplace(workers > 0 ? workers : 1);
-    blocking.emplace(workers > 0 ? workers : 1);
+    blocking.emplace(1);
     settings.file_executor = blocking->get_executor();
   } catch (const std::system_error& error) {
     report(std::string("Failed building the Runtime: ") + error.what() + "\n");
