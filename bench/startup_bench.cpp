@@ -1,5 +1,5 @@
 // Time from spawning sorvane to its initialize answer, and its resident memory once idle.
-//   startup_bench [runs]   (the binary's path is compiled in)
+//   startup_bench [runs] [binary]   (the default binary's path is compiled in)
 #include "child.hpp"
 
 #include <algorithm>
@@ -34,9 +34,11 @@ struct Run {
   long idle_kib;
 };
 
+const char* binary = SORVANE_BINARY;
+
 Run run_once() {
   auto start = std::chrono::steady_clock::now();
-  bench::Child child(SORVANE_BINARY);
+  bench::Child child(binary);
   child.write(kInitialize);
   child.read_line();
   double elapsed =
@@ -53,6 +55,7 @@ Run run_once() {
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 50;
+  if (argc > 2) binary = argv[2];
   std::vector<double> times;
   std::vector<long> idle;
   run_once();  // warm the page cache

@@ -1,5 +1,6 @@
 #include "sorvane/base64.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -71,12 +72,24 @@ void encode_groups(const unsigned char* in, std::size_t size, char* out) {
   }
 }
 
-// Appends `count` characters to out without initialising them first; returns where they start.
-char* grow(std::string& out, std::size_t count) {
+// Appends `count` characters to out, written by write(first) straight into the string's memory.
+// With resize_and_overwrite (C++23) the new characters are never zero-filled first; the
+// capacity grows at least twice over, so a text that was not reserved still grows in few steps.
+template <class Write>
+void append_written(std::string& out, std::size_t count, Write write) {
   std::size_t old_size = out.size();
-  if (out.capacity() < old_size + count) out.reserve(std::max(old_size + count, out.capacity() * 2));
+  if (out.capacity() < old_size + count) {
+    out.reserve(std::max(old_size + count, out.capacity() * 2));
+  }
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  out.resize_and_overwrite(old_size + count, [&](char* data, std::size_t size) {
+    write(data + old_size);
+    return size;
+  });
+#else
   out.resize(old_size + count);
-  return out.data() + old_size;
+  write(out.data() + old_size);
+#endif
 }
 
 }  // namespace
@@ -92,11 +105,11 @@ void Base64Encoder::update(std::string_view bytes, std::string& out) {
     if (size == 0) return;
     unsigned char group[3] = {pending_[0], pending_[1], *in++};
     --size;
-    encode_groups(group, 3, grow(out, 4));
+    append_written(out, 4, [&](char* text) { encode_groups(group, 3, text); });
     pending_size_ = 0;
   }
   std::size_t whole = size / 3 * 3;
-  encode_groups(in, whole, grow(out, whole / 3 * 4));
+  append_written(out, whole / 3 * 4, [&](char* text) { encode_groups(in, whole, text); });
   for (std::size_t i = whole; i < size; ++i) pending_[pending_size_++] = in[i];
 }
 
@@ -104,11 +117,12 @@ void Base64Encoder::finish(std::string& out) {
   if (pending_size_ == 0) return;
   std::uint32_t bits = std::uint32_t{pending_[0]} << 16;
   if (pending_size_ == 2) bits |= std::uint32_t{pending_[1]} << 8;
-  char* text = grow(out, 4);
-  text[0] = kAlphabet[(bits >> 18) & 63];
-  text[1] = kAlphabet[(bits >> 12) & 63];
-  text[2] = pending_size_ == 2 ? kAlphabet[(bits >> 6) & 63] : '=';
-  text[3] = '=';
+  append_written(out, 4, [&](char* text) {
+    text[0] = kAlphabet[(bits >> 18) & 63];
+    text[1] = kAlphabet[(bits >> 12) & 63];
+    text[2] = pending_size_ == 2 ? kAlphabet[(bits >> 6) & 63] : '=';
+    text[3] = '=';
+  });
   pending_size_ = 0;
 }
 

@@ -1,5 +1,6 @@
 #include "sorvane/image_to_text.hpp"
 
+#include "large_buffer.hpp"
 #include "sorvane/base64.hpp"
 #include "sorvane/media_type.hpp"
 
@@ -10,12 +11,22 @@
 #include "http/http_client.hpp"
 
 #include <fmt/format.h>
+#include <asio/bind_executor.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <span>
 #include <utility>
+
+// GCC 12 misreads asio's awaitable frames, which pair their own operator new and delete, as a
+// mismatched pair once enough of them are inlined here (a false positive).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace sorvane::image_to_text {
 namespace {
@@ -55,7 +66,9 @@ Result<LoadedImage> load_file(std::string_view source) {
   LoadedImage image;
   std::string& text = image.text;
   if (auto size = file->size_hint()) {
+    // Sized once from the file's size; a file that grows meanwhile still fits, in a few steps.
     text.reserve(Base64Encoder::encoded_size(static_cast<std::size_t>(*size)));
+    advise_huge_pages(text);
   }
   auto chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
   Base64Encoder encoder;
@@ -188,9 +201,16 @@ asio::awaitable<Result<LoadedImage>> download(std::string_view source) {
   co_return image;
 }
 
-asio::awaitable<Result<LoadedImage>> load_image(std::string_view source) {
+asio::awaitable<Result<LoadedImage>> load_image(
+    std::string_view source, std::optional<asio::any_io_executor> file_executor = std::nullopt) {
   if (is_network_source(source)) co_return co_await download(source);
-  co_return load_file(source);
+  if (!file_executor) co_return load_file(source);
+  // Moves this coroutine onto the pool for the read, then back to where it ran before.
+  auto home = co_await asio::this_coro::executor;
+  co_await asio::post(asio::bind_executor(*file_executor, asio::use_awaitable));
+  auto image = load_file(source);
+  co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
+  co_return image;
 }
 
 constexpr std::string_view kImageFormError =
@@ -244,12 +264,13 @@ asio::awaitable<Result<std::string>> image_url_to_base64(std::string_view source
 }
 
 asio::awaitable<Result<std::vector<chat_completions::RequestMessage>>> build_messages(
-    std::string_view prompt, std::vector<std::string> image_paths, ImageForm form) {
+    std::string_view prompt, std::vector<std::string> image_paths, ImageForm form,
+    std::optional<asio::any_io_executor> file_executor) {
   chat_completions::RequestMessage message;
   message.role = "user";
   message.content.reserve(image_paths.size() + 1);
   for (std::string& source : image_paths) {
-    auto image = co_await load_image(source);
+    auto image = co_await load_image(source, file_executor);
     if (!image) co_return std::move(image).error();
     std::string().swap(source);  // a source is not needed once its image is loaded
     chat_completions::ImagePart part;
@@ -271,6 +292,7 @@ asio::awaitable<Result<std::vector<chat_completions::RequestMessage>>> build_mes
 
 asio::awaitable<Answer> extra(const Settings& settings, std::string prompt,
                               std::vector<std::string> image_paths) {
+  CallMemoryScope memory;  // gives a burst's memory back once the last question ends
   auto form = image_form_of(settings);
   if (!form) co_return std::move(form).error();
   chat_completions::ChatClient client(settings.api_key());
@@ -281,7 +303,8 @@ asio::awaitable<Answer> extra(const Settings& settings, std::string prompt,
 
   chat_completions::CompletionRequest request;
   request.model = settings.model;
-  auto messages = co_await build_messages(prompt, std::move(image_paths), *form);
+  auto messages =
+      co_await build_messages(prompt, std::move(image_paths), *form, settings.file_executor);
   if (!messages) co_return std::move(messages).error();
   request.messages = std::move(*messages);
   request.response_format = chat_completions::ResponseFormat{"text"};

@@ -1,3 +1,4 @@
+#include "large_buffer.hpp"
 #include "sorvane/image_to_text.hpp"
 #include "sorvane/sorvane.hpp"
 #include "stdio_streams.hpp"
@@ -51,12 +52,18 @@ int main() {  // Command-line arguments are ignored.
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);  // a client that closed its end must not kill us mid-write
 #endif
+  sorvane::return_large_blocks_to_system();
   // Read once, before any thread starts; API_KEY alone is read again at every question.
   auto settings = sorvane::image_to_text::settings_from_environment();
   std::optional<asio::thread_pool> runtime;
+  // Blocking work (reading and encoding local images) runs here, off the runtime's workers. One
+  // thread: a burst of images then never holds every core, so protocol work stays responsive.
+  std::optional<asio::thread_pool> blocking;
   try {
     unsigned workers = std::thread::hardware_concurrency();
     runtime.emplace(workers > 0 ? workers : 1);
+    blocking.emplace(1);
+    settings.file_executor = blocking->get_executor();
   } catch (const std::system_error& error) {
     report(std::string("Failed building the Runtime: ") + error.what() + "\n");
     return 101;
@@ -68,6 +75,7 @@ int main() {  // Command-line arguments are ignored.
   // Pending work (a tool call still running, a transfer still open, a read blocked on standard
   // input) is dropped, not waited for: stop the runtime and leave without joining anything.
   runtime->stop();
+  blocking->stop();
   int status = 0;
   if (!outcome) {
     report("Error: " + outcome.error().message + "\n");

@@ -227,6 +227,23 @@ TEST_F(ExtraTest, ModelCanBeReplaced) {
   EXPECT_EQ(posted_body()["model"], "other-model");
 }
 
+// The answer is the same when local files are read on a pool of their own.
+TEST_F(ExtraTest, ReadsLocalFilesOnTheBlockingPool) {
+  asio::thread_pool blocking(1);
+  settings_.file_executor = blocking.get_executor();
+  std::string bytes = random_bytes(3u << 20);
+  auto local = write_temp_file("pooled", bytes);
+  service_.reply_with_content(R"("ok")");
+  auto answer = run(extra(settings_, "q", {local.string(), local.string()}));
+  std::filesystem::remove(local);
+  ASSERT_TRUE(answer) << answer.error().message;
+  auto body = posted_body();
+  EXPECT_EQ(body["messages"][0]["content"][0]["image_url"]["url"], base64_encode(bytes));
+  EXPECT_EQ(body["messages"][0]["content"][1]["image_url"]["url"], base64_encode(bytes));
+  EXPECT_EQ(run(extra(settings_, "q", {"/nonexistent/x.png"})).error().message,
+            "No such file or directory (os error 2)");
+}
+
 struct ImageFormCase {
   std::string_view name;
   std::optional<std::string> form;

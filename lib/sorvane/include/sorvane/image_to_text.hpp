@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "chat_completions/chat_client.hpp"
@@ -31,6 +32,9 @@ struct Settings {
   std::optional<std::string> image_form{};
   // Gives the key of one question; by default API_KEY, read at each call (read_api_key).
   std::function<std::string()> api_key = read_api_key;
+  // Where local files are read and encoded (a pool for blocking work); unset: on the thread of
+  // the question's task.
+  std::optional<asio::any_io_executor> file_executor{};
 };
 
 // SORVANE_BASE_URL, SORVANE_MODEL and SORVANE_IMAGE_FORM from the environment, defaults for the
