@@ -5,6 +5,9 @@ find_package(Threads REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(fmt REQUIRED)
+# Body text decoding converts legacy charsets with iconv: part of glibc on Linux, the libiconv
+# port of vcpkg on Windows.
+find_package(Iconv REQUIRED)
 
 # Debian's standalone Asio ships no CMake package; vcpkg's names its target asio::asio too, so
 # the header is looked up the same way for both and the target made here.

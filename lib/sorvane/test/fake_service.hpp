@@ -3,6 +3,8 @@
 // A loopback stand-in for the chat-completions service and for image hosts, plus helpers to
 // run coroutines to completion in tests.
 
+#include "test_support/environment.hpp"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -56,14 +58,14 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+    if (value) test_support::set_environment(name, *value);
+    else test_support::unset_environment(name);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_) test_support::set_environment(name_, *old_);
+    else test_support::unset_environment(name_);
   }
 
  private:
