@@ -74,17 +74,14 @@ class FdOutput final : public mcp_session::OutputStream {
  public:
   explicit FdOutput(int fd) : fd_(fd) {}
   ~FdOutput() override { ::close(fd_); }
-  bool write_all(std::string_view data, std::string* error_text) override {
+  common::Result<void> write_all(std::string_view data) override {
     while (!data.empty()) {
       const ssize_t count = ::write(fd_, data.data(), data.size());
       if (count < 0 && errno == EINTR) continue;
-      if (count < 0) {
-        if (error_text != nullptr) *error_text = "write failed";
-        return false;
-      }
+      if (count < 0) return common::Error{"write failed"};
       data.remove_prefix(static_cast<std::size_t>(count));
     }
-    return true;
+    return {};
   }
 
  private:

@@ -91,11 +91,6 @@ Result<std::uint32_t> decode_u32(const nlohmann::json& value) {
   return invalid_type(value, "u32");
 }
 
-Result<bool> decode_bool(const nlohmann::json& value) {
-  if (!value.is_boolean()) return invalid_type(value, "a boolean");
-  return value.get<bool>();
-}
-
 Result<std::vector<std::string>> decode_string_list(const nlohmann::json& value) {
   if (!value.is_array()) return invalid_type(value, "a sequence");
   std::vector<std::string> items;

@@ -1,4 +1,7 @@
+#include "common/json.hpp"
+
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -6,8 +9,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-
-#include "common/json.hpp"
 
 namespace common {
 namespace {
@@ -64,18 +65,9 @@ void append_value(std::string& out, const Json& value) {
       out.push_back('}');
       return;
     }
-    case Type::binary: {
-      // Never produced by our reader; written as the list of its bytes so nothing is lost.
-      out.push_back('[');
-      bool first = true;
-      for (const std::uint8_t byte : *value.template get_ptr<const typename Json::binary_t*>()) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_integer(out, byte);
-      }
-      out.push_back(']');
-      return;
-    }
+    case Type::binary:
+      assert(false && "our reader and our code never make binary JSON values");
+      [[fallthrough]];
     case Type::null:
     case Type::discarded:
       out += "null";

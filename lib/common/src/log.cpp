@@ -37,24 +37,9 @@ struct ThreadBuffer {
 };
 thread_local ThreadBuffer thread_buffer;
 
-void write_record(std::string& line, LogLevel level, fmt::string_view format,
-                  fmt::format_args args) {
-  auto now = std::chrono::system_clock::now();
-  std::string message;
-  try {
-    message = fmt::vformat(format, args);
-  } catch (const fmt::format_error&) {
-    return;  // A malformed format string loses its line; logging never fails the caller.
-  }
-  format_log_line(line, now, level, message);
-  std::lock_guard lock(stderr_mutex);
-  platform::write_stderr(line);
-}
-
-}  // namespace
-
-void format_log_line(std::string& out, std::chrono::system_clock::time_point time, LogLevel level,
-                     std::string_view message) {
+// "[time][LEVEL] - ", the level name in bold colour.
+void append_line_prefix(std::string& out, std::chrono::system_clock::time_point time,
+                        LogLevel level) {
   using namespace std::chrono;
   auto seconds = time_point_cast<std::chrono::seconds>(time);
   if (seconds > time) seconds -= std::chrono::seconds(1);  // floor, also before 1970
@@ -71,6 +56,27 @@ void format_log_line(std::string& out, std::chrono::system_clock::time_point tim
                  "[{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}][\x1b[1;{}m{}\x1b[0m] - ",
                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                  local.tm_min, local.tm_sec, millis, style.colour, style.name);
+}
+
+// Formats the message straight into line, after its prefix.
+void write_record(std::string& line, LogLevel level, fmt::string_view format,
+                  fmt::format_args args) {
+  append_line_prefix(line, std::chrono::system_clock::now(), level);
+  try {
+    fmt::vformat_to(std::back_inserter(line), format, args);
+  } catch (const fmt::format_error&) {
+    return;  // A malformed format string loses its line; logging never fails the caller.
+  }
+  line.push_back('\n');
+  std::lock_guard lock(stderr_mutex);
+  platform::write_stderr(line);
+}
+
+}  // namespace
+
+void format_log_line(std::string& out, std::chrono::system_clock::time_point time, LogLevel level,
+                     std::string_view message) {
+  append_line_prefix(out, time, level);
   out.append(message);
   out.push_back('\n');
 }

@@ -31,9 +31,9 @@ const DecodeCase kDecodeCases[] = {
     {"StringGivenMap", "{}", message_of<decode_string>, "invalid type: map, expected a string"},
     {"StringGivenBoolean", "true", message_of<decode_string>,
      "invalid type: boolean `true`, expected a string"},
-    {"BooleanGivenNull", "null", message_of<decode_bool>, "invalid type: null, expected a boolean"},
-    {"BooleanGivenEscapedString", R"("a\"b\n")", message_of<decode_bool>,
-     R"(invalid type: string "a\"b\n", expected a boolean)"},
+    {"StringGivenNull", "null", message_of<decode_string>, "invalid type: null, expected a string"},
+    {"U32GivenEscapedString", R"("a\"b\n")", message_of<decode_u32>,
+     R"(invalid type: string "a\"b\n", expected u32)"},
     {"ListGivenString", R"("x")", message_of<decode_string_list>,
      R"(invalid type: string "x", expected a sequence)"},
     {"ListWithNumber", R"(["a",5,true])", message_of<decode_string_list>,
@@ -63,7 +63,6 @@ INSTANTIATE_TEST_SUITE_P(All, DecodeMessageTest, ::testing::ValuesIn(kDecodeCase
 
 TEST(DecodeValueTest, ReturnsTheDecodedValues) {
   EXPECT_EQ(*decode_u32(json(std::int64_t{7})), 7u);
-  EXPECT_EQ(*decode_bool(json(false)), false);
   EXPECT_EQ(*decode_string_list(json::parse(R"(["a","b"])")), (std::vector<std::string>{"a", "b"}));
 }
 

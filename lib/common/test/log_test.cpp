@@ -1,5 +1,8 @@
 #include "common/log.hpp"
 
+#include "test_support/environment.hpp"
+#include "test_support/stderr_capture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,47 +23,17 @@
 namespace common {
 namespace {
 
+using test_support::set_environment;
+using test_support::StderrCapture;
+
 using std::chrono::milliseconds;
 using std::chrono::system_clock;
 
 #ifdef _WIN32
-void set_env(const char* name, const char* value) { ::_putenv_s(name, value); }
 void reset_time_zone() { ::_tzset(); }
 // The C runtime reads TZ in its POSIX form only: "CST-8" is eight hours east of UTC.
 constexpr const char* kUtc = "UTC0";
 constexpr const char* kShanghai = "CST-8";
-
-// Captures what the logger writes to the standard-error handle while it lives.
-class StderrCapture {
- public:
-  StderrCapture() : saved_(GetStdHandle(STD_ERROR_HANDLE)) {
-    EXPECT_TRUE(CreatePipe(&read_, &write_, nullptr, 1 << 20));
-    SetStdHandle(STD_ERROR_HANDLE, write_);
-  }
-  ~StderrCapture() {
-    restore();
-    CloseHandle(read_);
-  }
-  std::string take() {
-    restore();  // closing the write end ends the pipe after what was written
-    std::string text;
-    char chunk[4096];
-    DWORD n = 0;
-    while (ReadFile(read_, chunk, sizeof chunk, &n, nullptr) && n > 0) text.append(chunk, n);
-    return text;
-  }
-
- private:
-  void restore() {
-    if (write_ == nullptr) return;
-    SetStdHandle(STD_ERROR_HANDLE, saved_);
-    CloseHandle(write_);
-    write_ = nullptr;
-  }
-  HANDLE saved_;
-  HANDLE read_ = nullptr;
-  HANDLE write_ = nullptr;
-};
 
 // Standard error as a handle that no longer exists while it lives.
 class StderrClosed {
@@ -79,7 +52,6 @@ class StderrClosed {
   HANDLE saved_;
 };
 #else
-void set_env(const char* name, const char* value) { ::setenv(name, value, 1); }
 void reset_time_zone() { ::tzset(); }
 constexpr const char* kUtc = "UTC";
 constexpr const char* kShanghai = "Asia/Shanghai";
@@ -97,46 +69,13 @@ class StderrClosed {
   int saved_;
 };
 
-// Captures what the logger writes to file descriptor 2 while it lives.
-class StderrCapture {
- public:
-  StderrCapture() {
-    EXPECT_EQ(::pipe(pipe_), 0);
-    ::fcntl(pipe_[0], F_SETFL, O_NONBLOCK);
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(pipe_[1], STDERR_FILENO);
-  }
-  ~StderrCapture() {
-    restore();
-    ::close(pipe_[0]);
-  }
-  std::string take() {
-    restore();
-    std::string text;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = ::read(pipe_[0], chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
-    return text;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    ::close(pipe_[1]);
-    saved_ = -1;
-  }
-  int pipe_[2] = {-1, -1};
-  int saved_ = -1;
-};
 #endif
 
 class LogTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    set_env("RUST_LOG", "trace");  // no environment variable changes the filter
-    set_env("LOG_LEVEL", "trace");
+    set_environment("RUST_LOG", "trace");  // no environment variable changes the filter
+    set_environment("LOG_LEVEL", "trace");
     init_log();
   }
 };
@@ -195,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(All, LogLevelTest,
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(LogLineTest, TruncatesMillisecondsToThreeDigits) {
-  set_env("TZ", kUtc);
+  set_environment("TZ", kUtc);
   reset_time_zone();
   // 2026-01-02 03:04:05 UTC plus 5.9 ms.
   auto time = system_clock::from_time_t(1767323045) + std::chrono::microseconds(5900);
@@ -205,12 +144,12 @@ TEST(LogLineTest, TruncatesMillisecondsToThreeDigits) {
 }
 
 TEST(LogLineTest, UsesLocalTimeZone) {
-  set_env("TZ", kShanghai);
+  set_environment("TZ", kShanghai);
   reset_time_zone();
   auto time = system_clock::from_time_t(1767323045) + milliseconds(999);
   std::string line;
   format_log_line(line, time, LogLevel::Info, "x");
-  set_env("TZ", kUtc);
+  set_environment("TZ", kUtc);
   reset_time_zone();
   EXPECT_EQ(line.substr(0, 25), "[2026-01-02 11:04:05.999]");
 }

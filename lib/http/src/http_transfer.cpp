@@ -99,7 +99,7 @@ bool is_valid_header(std::string_view name, std::string_view value) {
 
 common::Result<std::unique_ptr<HttpTransfer>, HttpError> HttpTransfer::create(
     std::shared_ptr<const ClientCore> client, HttpRequest request) {
-  if (!is_token(request.method)) return builder_error();
+  if (request.method != "GET" && request.method != "POST") return builder_error();
   for (const HttpHeader& header : request.headers) {
     if (!is_valid_header(header.name, header.value)) return builder_error();
   }
@@ -173,18 +173,14 @@ bool HttpTransfer::prepare_request() {
     ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
   };
   set(CURLOPT_URL, url_.request_text().c_str());
-  bool sends_body = method_ != "GET" && method_ != "HEAD";
-  if (method_ == "GET") {
-    set(CURLOPT_HTTPGET, 1L);
-  } else if (method_ == "HEAD") {
-    set(CURLOPT_NOBODY, 1L);
-  } else {
+  const bool sends_body = method_ == "POST";
+  if (sends_body) {
     // The body streams from the caller's pieces through read_callback, never copied whole.
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDSIZE_LARGE, body_size_);
+  } else {
+    set(CURLOPT_HTTPGET, 1L);
   }
-  set(CURLOPT_CUSTOMREQUEST,
-      method_ == "GET" || method_ == "HEAD" || method_ == "POST" ? nullptr : method_.c_str());
 
   CurlList list;
   for (const HttpHeader& header : headers_) {
@@ -219,8 +215,7 @@ void HttpTransfer::follow_redirect() {
   HttpUrl next = std::move(*location_);
   if (!next.same_origin(url_)) std::erase_if(headers_, is_credential);
   // As browsers do: 303 always, and 301/302 after a POST, continue as a GET without the body.
-  bool becomes_get = (status_ == 303 && method_ != "HEAD") ||
-                     ((status_ == 301 || status_ == 302) && method_ == "POST");
+  bool becomes_get = status_ == 303 || ((status_ == 301 || status_ == 302) && method_ == "POST");
   if (becomes_get) {
     method_ = "GET";
     body_.clear();

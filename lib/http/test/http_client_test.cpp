@@ -2,10 +2,10 @@
 
 #include "test_support.hpp"
 
-#include <asio/steady_timer.hpp>
-#include <asio/write.hpp>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
 
 #include <atomic>
 #include <future>
@@ -150,6 +150,18 @@ TEST_P(HttpBuilderErrorTest, FailsBeforeAnythingIsSent) {
 
 INSTANTIATE_TEST_SUITE_P(All, HttpBuilderErrorTest, ::testing::ValuesIn(kBuilderCases),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST_F(HttpBuilderErrorTest, SendsNoMethodButGetAndPost) {
+  for (const char* method : {"HEAD", "PUT", "get", ""}) {
+    HttpRequest request = get(server_.url("/"));
+    request.method = method;
+    auto response = perform(*make_client(), std::move(request));
+
+    ASSERT_FALSE(response.has_value()) << method;
+    EXPECT_EQ(response.error().kind, HttpErrorKind::Builder) << method;
+  }
+  EXPECT_EQ(connections_.load(), 0);
+}
 
 class HttpSendErrorTest : public LoopbackTest {};
 

@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "test_support.hpp"
+#include "test_support/stderr_capture.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -12,8 +13,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 namespace http {
 namespace {
@@ -85,50 +84,13 @@ TEST_P(HttpProxyRouteTest, SendsThroughTheProxyOnlyWhenTheEnvironmentSaysSo) {
 INSTANTIATE_TEST_SUITE_P(All, HttpProxyRouteTest, ::testing::ValuesIn(kProxyRouteCases),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
-// Captures what is written to file descriptor 2 while it lives.
-class StderrCapture {
- public:
-  StderrCapture() {
-    EXPECT_EQ(::pipe(pipe_), 0);
-    saved_ = ::dup(2);
-    ::dup2(pipe_[1], 2);
-    ::close(pipe_[1]);
-  }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-  ~StderrCapture() { restore(); }
-
-  // Puts standard error back and returns what was written meanwhile.
-  std::string finish() {
-    restore();
-    std::string text;
-    char buffer[4096];
-    ssize_t count;
-    while ((count = ::read(pipe_[0], buffer, sizeof buffer)) > 0) {
-      text.append(buffer, static_cast<std::size_t>(count));
-    }
-    return text;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-  }
-
-  int pipe_[2] = {-1, -1};
-  int saved_ = -1;
-};
-
 TEST_F(HttpProxyTest, CgiWarnsThatHttpProxyIsIgnored) {
   common::init_log();
   environment_.set("HTTP_PROXY", "127.0.0.1:" + std::to_string(running_proxy_->port()));
   environment_.set("REQUEST_METHOD", "POST");
-  StderrCapture capture;
+  test_support::StderrCapture capture;
   auto client = make_client();
-  std::string logged = capture.finish();
+  std::string logged = capture.take();
 
   EXPECT_NE(logged.find("[\x1b[1;33mWARN\x1b[0m] - HTTP_PROXY environment variable ignored in "
                         "CGI\n"),

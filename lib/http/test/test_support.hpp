@@ -4,7 +4,10 @@
 
 #include "common/result.hpp"
 #include "http/http_client.hpp"
+#include "test_support/environment.hpp"
 
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -12,8 +15,6 @@
 #include <asio/read.hpp>
 #include <asio/read_until.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -169,34 +170,21 @@ inline std::vector<std::string> head_lines(std::string_view raw) {
 
 // Clears the proxy variables for a test and puts the process's values back afterwards, so
 // that loopback requests go straight to their servers whatever the machine's settings.
-class ScopedEnvironment {
+class ProxyFreeEnvironment : public test_support::ScopedEnvironment {
  public:
-  ScopedEnvironment() {
-    for (const char* name : kNames) {
-      const char* value = std::getenv(name);
-      if (value != nullptr) saved_.emplace_back(name, value);
-      ::unsetenv(name);
-    }
+  ProxyFreeEnvironment() {
+    for (const char* name : kNames) unset(name);
   }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-  ~ScopedEnvironment() {
-    for (const char* name : kNames) ::unsetenv(name);
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-
-  void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
  private:
   static constexpr const char* kNames[] = {"ALL_PROXY",  "all_proxy",   "HTTP_PROXY",
                                            "http_proxy", "HTTPS_PROXY", "https_proxy",
                                            "NO_PROXY",   "no_proxy",    "REQUEST_METHOD"};
-  std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 class LoopbackTest : public ::testing::Test {
  protected:
-  ScopedEnvironment environment_;
+  ProxyFreeEnvironment environment_;
 };
 
 }  // namespace http

@@ -24,12 +24,11 @@ std::size_t read_some_safely(InputStream& input, std::span<char> buffer) noexcep
   }
 }
 
-bool write_all_safely(OutputStream& output, std::string_view bytes,
-                      std::string* error_text) noexcept {
+common::Result<void> write_all_safely(OutputStream& output, std::string_view bytes) noexcept {
   try {
-    return output.write_all(bytes, error_text);
+    return output.write_all(bytes);
   } catch (...) {
-    return false;
+    return common::Error{};
   }
 }
 
@@ -215,11 +214,10 @@ void SessionIo::write_loop(OutputStream& output) {
         blocked_.pop_front();
       }
     }
-    std::string error_text;
-    const bool written = write_all_safely(output, line.bytes, &error_text);
+    common::Result<void> written = write_all_safely(output, line.bytes);
     if (line.report) {
       std::lock_guard lock(mutex_);
-      reported_write_ = written ? common::Result<void>() : common::Error{std::move(error_text)};
+      reported_write_ = std::move(written);
       resume(consumer_);
     }
     // Any other failed write loses that one answer; the session goes on.

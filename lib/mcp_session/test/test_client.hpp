@@ -168,19 +168,18 @@ class TestClient {
       }
       state_->changed.notify_all();
     }
-    bool write_all(std::string_view data, std::string* error_text) override {
+    common::Result<void> write_all(std::string_view data) override {
       std::unique_lock lock(state_->mutex);
       ++state_->write_attempts;
       state_->changed.notify_all();
       state_->changed.wait(lock, [&] { return !state_->stalled; });
       if (state_->failing_writes > 0) {
         --state_->failing_writes;
-        if (error_text != nullptr) *error_text = state_->write_error;
-        return false;
+        return common::Error{state_->write_error};
       }
       state_->from_server.append(data);
       state_->changed.notify_all();
-      return true;
+      return {};
     }
 
    private:

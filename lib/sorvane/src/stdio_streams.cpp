@@ -57,17 +57,16 @@ StdoutStream::StdoutStream() {
 #endif
 }
 
-bool StdoutStream::write_all(std::string_view data, std::string* error_text) {
+common::Result<void> StdoutStream::write_all(std::string_view data) {
   while (!data.empty()) {
     auto count = write_fd(kStdout, data.data(), data.size());
     if (count < 0) {
       if (errno == EINTR) continue;
-      if (error_text != nullptr) *error_text = common::os_error_text(last_os_error());
-      return false;
+      return common::Error{common::os_error_text(last_os_error())};
     }
     data.remove_prefix(static_cast<std::size_t>(count));
   }
-  return true;
+  return {};
 }
 
 }  // namespace sorvane

@@ -17,7 +17,7 @@ class StdinStream final : public mcp_session::InputStream {
 class StdoutStream final : public mcp_session::OutputStream {
  public:
   StdoutStream();
-  bool write_all(std::string_view data, std::string* error_text) override;
+  common::Result<void> write_all(std::string_view data) override;
 };
 
 }  // namespace sorvane

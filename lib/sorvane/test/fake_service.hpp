@@ -3,6 +3,8 @@
 // A loopback stand-in for the chat-completions service and for image hosts, plus helpers to
 // run coroutines to completion in tests.
 
+#include "test_support/environment.hpp"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 

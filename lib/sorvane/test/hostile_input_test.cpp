@@ -28,7 +28,12 @@ using sorvane::testing::SlowService;
 
 // Bounds for a program that holds a few lines and a few answers at a time.
 constexpr long kMaxPeakRssKb = 100 * 1024;
-constexpr long kMaxThreads = 64;
+// The program runs one worker per core; beside them it may keep a few threads of its own.
+constexpr long kMaxThreadsBesideWorkers = 60;
+long max_threads() {
+  return static_cast<long>(std::max(1u, std::thread::hardware_concurrency())) +
+         kMaxThreadsBesideWorkers;
+}
 #ifdef __SANITIZE_ADDRESS__
 // Shadow memory and the quarantine of freed blocks swamp the figure.
 constexpr bool kPeakRssIsMeaningful = false;
@@ -252,7 +257,7 @@ TEST_F(HostileClientTest, ThousandConcurrentCallsAreAllAnsweredWithFewThreads) {
   // They really overlapped: a program that served them one by one keeps one waiting.
   EXPECT_GT(slow.most_waiting(), 100);
   EXPECT_GT(most_threads, 0);
-  EXPECT_LT(most_threads, kMaxThreads);
+  EXPECT_LT(most_threads, max_threads());
   RecordProperty("child_most_threads", std::to_string(most_threads));
   RecordProperty("service_most_waiting", std::to_string(slow.most_waiting()));
   RecordProperty("child_peak_rss_kb",

@@ -4,6 +4,7 @@
 #include "sorvane/base64.hpp"
 
 #include "common/json.hpp"
+#include "test_support/process_id.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ using sorvane::testing::run;
 
 std::filesystem::path write_temp_file(const std::string& name, const std::string& bytes) {
   auto path = std::filesystem::temp_directory_path() /
-              ("sorvane_test_" + std::to_string(::getpid()) + "_" + name);
+              ("sorvane_test_" + std::to_string(test_support::process_id()) + "_" + name);
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
 }

@@ -32,10 +32,9 @@ Error invalid_value(const nlohmann::json& found, std::string_view expected);
 // Lists the variants in backquotes separated by ", ", after "expected one of ".
 Error unknown_variant(std::string_view found, std::span<const std::string_view> variants);
 
-// Leaf readers; `expected` wording: "a string", "u32", "u64", "a boolean", "f64", "a sequence".
+// Leaf readers; `expected` wording: "a string", "u32", "u64", "f64", "a sequence".
 Result<std::string> decode_string(const nlohmann::json& value);
 Result<std::uint32_t> decode_u32(const nlohmann::json& value);
-Result<bool> decode_bool(const nlohmann::json& value);
 Result<std::vector<std::string>> decode_string_list(const nlohmann::json& value);
 
 // Decodes the members of one JSON object. Members are examined in ascending byte order of their

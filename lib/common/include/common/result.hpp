@@ -16,14 +16,6 @@ struct Error {
   friend bool operator==(const Error&, const Error&) = default;
 };
 
-// Tag for constructing a failed Result, like std::unexpected.
-template <class E>
-struct Failure {
-  E error;
-};
-template <class E>
-Failure(E) -> Failure<E>;
-
 // A value or an error: the subset of std::expected this program uses, so that moving to
 // std::expected later is a rename.
 template <class T, class E = Error>
@@ -33,8 +25,6 @@ class [[nodiscard]] Result {
   Result() requires std::is_default_constructible_v<T> : state_(std::in_place_index<0>) {}
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
-  template <class U>
-  Result(Failure<U> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
 
   bool has_value() const noexcept { return state_.index() == 0; }
   explicit operator bool() const noexcept { return has_value(); }
@@ -62,8 +52,6 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   Result(E error) : error_(std::move(error)), failed_(true) {}
-  template <class U>
-  Result(Failure<U> failure) : error_(std::move(failure.error)), failed_(true) {}
 
   bool has_value() const noexcept { return !failed_; }
   explicit operator bool() const noexcept { return has_value(); }

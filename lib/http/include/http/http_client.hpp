@@ -42,7 +42,7 @@ struct HttpHeader {
 };
 
 struct HttpRequest {
-  std::string method = "GET";  // "GET" or "POST"
+  std::string method = "GET";  // "GET" or "POST"; any other is a Builder error
   std::string url;             // http:// or https:// only
   std::vector<HttpHeader> headers;  // sent in this order
   // The body as consecutive pieces, sent in order without being copied or joined: the caller

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/result.hpp"
+
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -20,9 +22,9 @@ class InputStream {
 class OutputStream {
  public:
   virtual ~OutputStream() = default;
-  // Writes all of data and flushes it. Returns false (with a short description of the error in
-  // error_text when given) if the bytes could not all be written.
-  virtual bool write_all(std::string_view data, std::string* error_text) = 0;
+  // Writes all of data and flushes it. Fails, with a short description of the error, if the
+  // bytes could not all be written.
+  virtual common::Result<void> write_all(std::string_view data) = 0;
 };
 
 }  // namespace mcp_session
