@@ -6,11 +6,13 @@
 #include "waiter.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cassert>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,9 +23,25 @@
 namespace mcp_session {
 namespace detail {
 
-// The outcome of the serving loop, set once, awaited by at most one wait_for_end.
-class SessionEnd {
+// The serving loop, started once its owner is ready to serve, and its outcome, set once and
+// awaited by at most one wait_for_end.
+class SessionEnd : public std::enable_shared_from_this<SessionEnd> {
  public:
+  // start runs the serving loop and reports its end to the SessionEnd it is given; abandon
+  // closes the session when the loop is never started.
+  SessionEnd(std::function<void(std::shared_ptr<SessionEnd>)> start, std::function<void()> abandon)
+      : start_(std::move(start)), abandon_(std::move(abandon)) {}
+  SessionEnd(const SessionEnd&) = delete;
+  SessionEnd& operator=(const SessionEnd&) = delete;
+  ~SessionEnd() {
+    if (abandon_) abandon_();
+  }
+
+  void start() {
+    abandon_ = nullptr;
+    if (auto start = std::exchange(start_, nullptr)) start(shared_from_this());
+  }
+
   void finish(common::Result<EndReason> outcome) {
     std::lock_guard lock(mutex_);
     if (outcome_) return;
@@ -43,6 +61,8 @@ class SessionEnd {
   }
 
  private:
+  std::function<void(std::shared_ptr<SessionEnd>)> start_;
+  std::function<void()> abandon_;
   std::mutex mutex_;
   std::optional<common::Result<EndReason>> outcome_;
   std::unique_ptr<Waiter> waiter_;
@@ -181,8 +201,13 @@ asio::awaitable<void> run_request(std::shared_ptr<SessionCore> core, Request req
 void start_request(const std::shared_ptr<SessionCore>& core, const asio::any_io_executor& executor,
                    Request request) {
   const std::uint64_t serial = core->add_pending(request.id);
-  asio::co_spawn(executor, run_request(core, std::move(request), serial),
-                 [](const std::exception_ptr&) {});
+  // Posted, never run here: co_spawn runs a coroutine's first step at once on the calling
+  // thread, and everything a request does before it first waits (decoding its arguments,
+  // logging, reading a local file) would hold up the serving loop.
+  asio::post(executor, [core, executor, request = std::move(request), serial]() mutable {
+    asio::co_spawn(executor, run_request(std::move(core), std::move(request), serial),
+                   [](const std::exception_ptr&) {});
+  });
 }
 
 void handle_notification(SessionCore& core, const Notification& notification) {
@@ -289,6 +314,7 @@ class RaiseOnExit {
 // raise_on_exit lives in the frame: it raises the signal when the wait is over or dropped.
 asio::awaitable<common::Result<EndReason>> wait_for(std::shared_ptr<SessionEnd> end,
                                                     [[maybe_unused]] RaiseOnExit raise_on_exit) {
+  end->start();
   co_return co_await end->wait();
 }
 
@@ -374,17 +400,23 @@ asio::awaitable<common::Result<SessionHandle>> start_session(std::unique_ptr<Ser
 
   auto core =
       std::make_shared<detail::SessionCore>(std::move(server), io, std::move(cancel_subscription));
-  auto end = std::make_shared<detail::SessionEnd>();
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  asio::co_spawn(
-      executor, detail::serve(std::move(core)),
-      [end](const std::exception_ptr& error, EndReason reason) {
-        if (error) {
-          end->finish(common::Error{detail::task_failure_text(detail::kServingTaskNumber, error)});
-        } else {
-          end->finish(reason);
-        }
-      });
+  auto start = [core, executor](std::shared_ptr<detail::SessionEnd> end) {
+    // Posted, so that the loop's first step runs on a worker after wait_for_end has begun,
+    // never on the thread that starts it.
+    asio::post(executor, [core, executor, end = std::move(end)] {
+      asio::co_spawn(
+          executor, detail::serve(core), [end](const std::exception_ptr& error, EndReason reason) {
+            if (error) {
+              end->finish(
+                  common::Error{detail::task_failure_text(detail::kServingTaskNumber, error)});
+            } else {
+              end->finish(reason);
+            }
+          });
+    });
+  };
+  auto end = std::make_shared<detail::SessionEnd>(std::move(start), [core] { core->close(); });
   close_on_failure.release();
   co_return detail::make_session_handle(std::move(end), std::move(cancel));
 }

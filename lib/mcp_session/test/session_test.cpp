@@ -197,8 +197,28 @@ class SessionTest : public ::testing::Test {
                              client_.take_output(), cancel_));
   }
 
-  // Completes the handshake and takes the initialize response.
-  std::optional<SessionHandle> serve() {
+  // A session whose serving loop runs: the end it will report.
+  struct Serving {
+    std::shared_ptr<std::future<common::Result<EndReason>>> end;
+  };
+
+  // Starts serving: waits for the end in the background, as the program's main does.
+  Serving begin_serving(SessionHandle handle) {
+    auto promise = std::make_shared<std::promise<common::Result<EndReason>>>();
+    Serving serving{
+        std::make_shared<std::future<common::Result<EndReason>>>(promise->get_future())};
+    asio::co_spawn(
+        pool_,
+        [](SessionHandle inner,
+           std::shared_ptr<std::promise<common::Result<EndReason>>> out) -> asio::awaitable<void> {
+          out->set_value(co_await std::move(inner).wait_for_end());
+        }(std::move(handle), promise),
+        asio::detached);
+    return serving;
+  }
+
+  // Completes the handshake, takes the initialize response and starts serving.
+  std::optional<Serving> serve() {
     client_.send(initialize_line("2025-03-26"));
     client_.send(std::string(kInitialized));
     auto started = start();
@@ -207,18 +227,22 @@ class SessionTest : public ::testing::Test {
       return std::nullopt;
     }
     EXPECT_EQ(client_.next_line(), initialize_response("2025-03-26"));
-    return std::move(**started);
+    return begin_serving(std::move(**started));
   }
 
   std::optional<common::Result<EndReason>> wait_for_end(SessionHandle handle) {
     return run(std::move(handle).wait_for_end());
   }
+  std::optional<common::Result<EndReason>> wait_for_end(Serving serving) {
+    if (serving.end->wait_for(kTimeout) != std::future_status::ready) return std::nullopt;
+    return serving.end->get();
+  }
 
   // Closes the input, expects the session to end for that reason, and returns what it wrote
   // that the test has not read.
-  std::string finish(SessionHandle handle) {
+  std::string finish(Serving serving) {
     client_.close_input();
-    auto ended = wait_for_end(std::move(handle));
+    auto ended = wait_for_end(std::move(serving));
     EXPECT_TRUE(ended && *ended && **ended == EndReason::InputClosed);
     EXPECT_TRUE(client_.wait_output_released());
     return client_.unread_output();
@@ -622,9 +646,10 @@ TEST_F(SessionTest, ServesAfterAnUnknownMethodBeforeTheHandshake) {
   ASSERT_TRUE(started && *started);
   EXPECT_EQ(client_.next_line(), discover_answer("probe"));
   EXPECT_EQ(client_.next_line(), initialize_response("2024-11-05"));
+  Serving serving = begin_serving(std::move(**started));
   client_.send(ping_line(1));
   EXPECT_EQ(client_.next_line(), ping_response(1));
-  EXPECT_EQ(finish(std::move(**started)), "");
+  EXPECT_EQ(finish(std::move(serving)), "");
 }
 
 // --- Concurrency ---
@@ -728,9 +753,11 @@ TEST_F(SessionTest, CancellationEndsTheSessionAndReleasesTheOutput) {
 }
 
 TEST_F(SessionTest, DroppingTheHandleCancelsTheSession) {
+  client_.send(initialize_line("2025-03-26"));
+  client_.send(std::string(kInitialized));
   {
-    auto handle = serve();
-    ASSERT_TRUE(handle);
+    auto started = start();
+    ASSERT_TRUE(started && *started);
   }
   EXPECT_TRUE(cancel_.is_raised());
   EXPECT_TRUE(client_.wait_output_released());

@@ -1,3 +1,4 @@
+#include "runtime.hpp"
 #include "sorvane/sorvane.hpp"
 #include "stdio_streams.hpp"
 
@@ -5,17 +6,13 @@
 #include "common/result.hpp"
 #include "mcp_session/session.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/thread_pool.hpp>
-#include <asio/use_future.hpp>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
-#include <optional>
 #include <string>
-#include <system_error>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -28,8 +25,9 @@ asio::awaitable<common::Result<void>> serve() {
   auto server = std::make_unique<sorvane::Sorvane>();
   mcp_session::CancellationSignal cancel;
   auto session = co_await mcp_session::start_session(std::move(server), std::move(input),
-                                                      std::move(output), cancel);
+                                                     std::move(output), cancel);
   if (!session) co_return std::move(session).error();
+  // Written before the session serves its first request: serving starts in wait_for_end.
   common::log(common::LogLevel::Info, "sorvane", "sorvane mcp server started");
   auto end = co_await std::move(*session).wait_for_end();
   if (!end) co_return std::move(end).error();
@@ -37,9 +35,19 @@ asio::awaitable<common::Result<void>> serve() {
   co_return common::Result<void>{};
 }
 
-// Writes the whole report in one call so it cannot interleave with anything else.
-void report(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
+// Writes the whole report in one call so it cannot interleave with anything else, or in two
+// when there is no memory left to join them.
+void report(std::string_view prefix, std::string_view text) {
+  try {
+    std::string line;
+    line.reserve(prefix.size() + text.size() + 1);
+    line.append(prefix).append(text).push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  } catch (...) {
+    std::fwrite(prefix.data(), 1, prefix.size(), stderr);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+  }
   std::fflush(stderr);
 }
 
@@ -49,23 +57,21 @@ int main() {  // Command-line arguments are ignored.
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);  // a client that closed its end must not kill us mid-write
 #endif
-  std::optional<asio::thread_pool> runtime;
-  try {
-    unsigned workers = std::thread::hardware_concurrency();
-    runtime.emplace(workers > 0 ? workers : 1);
-  } catch (const std::system_error& error) {
-    report(std::string("Failed building the Runtime: ") + error.what() + "\n");
-    return 101;
+  const unsigned workers = std::thread::hardware_concurrency();
+  auto runtime = sorvane::Runtime::start(workers > 0 ? workers : 1);
+  if (!runtime) {
+    report("Failed building the Runtime: ", runtime.error().message);
+    std::_Exit(101);
   }
 
-  common::Result<void> outcome = asio::co_spawn(*runtime, serve(), asio::use_future).get();
+  common::Result<void> outcome = (*runtime)->run(serve);
 
   // Pending work (a tool call still running, a transfer still open, a read blocked on standard
   // input) is dropped, not waited for: stop the runtime and leave without joining anything.
-  runtime->stop();
+  (*runtime)->stop();
   int status = 0;
   if (!outcome) {
-    report("Error: " + outcome.error().message + "\n");
+    report("Error: ", outcome.error().message);
     status = 1;
   }
   std::_Exit(status);

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -119,6 +124,114 @@ TEST_F(ProgramTest, InputEndingWhileACallWaitsExitsWithoutItsAnswer) {
   EXPECT_TRUE(std::regex_search(child.stderr_text(), std::regex(kInfoLine + "sorvane mcp server stopped\n$")))
       << child.stderr_text();
 }
+
+// A call whose image is a named pipe that nobody writes blocks in the file system; the session
+// answers other requests meanwhile.
+TEST_F(ProgramTest, AnswersWhileACallIsBlockedReadingAFile) {
+  auto fifo = std::filesystem::temp_directory_path() /
+              ("sorvane_program_fifo_" + std::to_string(::getpid()));
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  service_.reply_with_content(R"("ok")");
+  ChildProcess child(SORVANE_BINARY);
+  ASSERT_TRUE(child.handshake());
+  nlohmann::json call = {{"jsonrpc", "2.0"},
+                         {"id", 1},
+                         {"method", "tools/call"},
+                         {"params",
+                          {{"name", "chat_to_image"},
+                           {"arguments", {{"prompt", "q"}, {"image_paths", {fifo.string()}}}}}}};
+  child.write(common::write_json(call) + "\n");
+  // A writer can open the pipe without blocking only once the call has it open for reading;
+  // holding it open without writing leaves the call blocked in its read.
+  int writer = -1;
+  for (int attempt = 0; attempt < 2000 && writer < 0; ++attempt) {
+    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling, not syncing
+  }
+  ASSERT_GE(writer, 0) << "the call never opened the pipe";
+  child.write(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+              "\n");
+  EXPECT_EQ(child.read_line(std::chrono::seconds(5)), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  child.write(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})"
+              "\n");
+  auto list = child.read_line(std::chrono::seconds(5));
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(
+      list->starts_with(R"({"jsonrpc":"2.0","id":3,"result":{"tools":[{"name":"chat_to_image")"))
+      << *list;
+  EXPECT_EQ(::write(writer, "pipe", 4), 4);
+  ::close(writer);
+  EXPECT_EQ(
+      child.read_line(),
+      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"ok"}],"isError":false}})");
+  child.close_stdin();
+  EXPECT_EQ(child.wait(), 0);
+  std::filesystem::remove(fifo);
+}
+
+// The client may send its first call in the same write as the initialized notification; the
+// call is still served only after the opening line.
+TEST_F(ProgramTest, WritesTheOpeningLineBeforeServingTheFirstCall) {
+  constexpr int kRuns = 25;
+  for (int run = 0; run < kRuns; ++run) {
+    ChildProcess child(SORVANE_BINARY);
+    child.write(kInitialize);
+    ASSERT_TRUE(child.read_line());
+    child.write(std::string(kInitialized) +
+                R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"chat_to_image",)"
+                R"("arguments":{"prompt":"q","image_paths":["/nonexistent/sorvane.png"]}}})"
+                "\n");
+    ASSERT_TRUE(child.read_line());
+    child.close_stdin();
+    ASSERT_EQ(child.wait(), 0);
+    const std::string& log = child.stderr_text();
+    const auto started = log.find("sorvane mcp server started");
+    const auto call = log.find("[sorvane]prompt: q");
+    ASSERT_NE(call, std::string::npos) << log;
+    ASSERT_LT(started, call) << "run " << run << ":\n" << log;
+  }
+}
+
+// Under an address-space limit the process either builds its runtime and serves, or says that
+// it cannot and exits with 101; it never hangs and never dies of a signal.
+class AddressSpaceLimitTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AddressSpaceLimitTest, ServesOrFailsToBuildTheRuntime) {
+  const std::string script = "ulimit -v " + std::to_string(GetParam()) + " && exec " SORVANE_BINARY;
+  ChildProcess child("/bin/sh", {"-c", script});
+  child.write(kInitialize);
+  child.write(kInitialized);
+  child.write(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+              "\n");
+  // Both answers, or the end of the output when the process could not serve.
+  std::string out;
+  for (int i = 0; i < 2; ++i) {
+    auto line = child.read_line(std::chrono::seconds(10));
+    if (!line) break;
+    out += *line + "\n";
+  }
+  child.close_stdin();
+  auto status = child.wait(std::chrono::seconds(10));
+  ASSERT_TRUE(status) << "hung at " << GetParam() << " kB";
+  const std::string& log = child.stderr_text();
+  out += child.drain_stdout();
+  if (*status == 101) {
+    EXPECT_TRUE(log.starts_with("Failed building the Runtime: ")) << log;
+    EXPECT_EQ(out, "");
+  } else if (*status == 1) {
+    // The runtime was built but the session's own threads could not be started.
+    EXPECT_TRUE(log.starts_with("Error: ")) << log;
+  } else {
+    ASSERT_EQ(*status, 0) << log;
+    EXPECT_NE(out.find(R"({"jsonrpc":"2.0","id":1,"result":{}})"), std::string::npos) << out;
+    EXPECT_NE(log.find("sorvane mcp server stopped"), std::string::npos) << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kilobytes, AddressSpaceLimitTest,
+                         ::testing::Values(8000, 16000, 20000, 24000, 30000, 40000, 1000000));
 
 // One exchange with the binary: each line sent, with the line it must answer (empty: none),
 // then the end of input, the exit status and the whole of standard error.

@@ -32,8 +32,8 @@ class SessionEnd;
 SessionHandle make_session_handle(std::shared_ptr<SessionEnd> end, CancellationSignal cancel);
 }  // namespace detail
 
-// A running session. Dropping the handle raises the session's cancellation signal, which ends
-// the session if it is still running. Move-only.
+// A session past its handshake. Dropping the handle raises the session's cancellation signal,
+// which ends the session if it is still running, and closes it if it never started. Move-only.
 class SessionHandle {
  public:
   SessionHandle(SessionHandle&& other) noexcept;
@@ -42,9 +42,11 @@ class SessionHandle {
   SessionHandle& operator=(const SessionHandle&) = delete;
   ~SessionHandle();
 
-  // Consumes the handle; completes when the serving loop has finished: its end reason, or an
-  // Error whose message describes the task failure ("task N ...") if the loop's task died.
-  // The signal is raised when the returned awaitable completes or is dropped.
+  // Consumes the handle; the serving loop starts when the returned awaitable is first resumed,
+  // so the owner writes its opening line before any request is served. Completes when the
+  // loop has finished: its end reason, or an Error whose message describes the task failure
+  // ("task N ...") if the loop's task died. The signal is raised when the returned awaitable
+  // completes or is dropped.
   asio::awaitable<common::Result<EndReason>> wait_for_end() &&;
 
  private:
@@ -57,9 +59,10 @@ class SessionHandle {
 };
 
 // Runs the MCP handshake on the caller's executor, which must be multi-threaded, and returns
-// once the client's initialized notification has been handled; the serving loop then goes on
-// as a task of its own on that executor. On failure the Error carries one of the handshake
-// texts, e.g. "connection closed: initialized request".
+// once the client's initialized notification has been handled; the serving loop then runs as a
+// task of its own on that executor, from wait_for_end on. Each request runs in a task of its
+// own, started on a worker and never on the loop. On failure the Error carries one of the
+// handshake texts, e.g. "connection closed: initialized request".
 //
 // The session owns the server, and shares it with request tasks still running after the end.
 // Blocking stream calls run on two threads of the session's own, never on the executor. When

@@ -1,0 +1,102 @@
+#include "runtime.hpp"
+
+#include "common/os_error.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace sorvane {
+namespace {
+
+std::string failure_text(const std::exception_ptr& error) {
+  std::string text = "the top-level task failed abnormally";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& exception) {
+    text += " with message \"";
+    text += exception.what();
+    text += '"';
+  } catch (...) {
+  }
+  return text;
+}
+
+}  // namespace
+
+Runtime::Runtime() : context_(1) {}
+
+common::Result<std::unique_ptr<Runtime>> Runtime::start(unsigned workers) {
+  std::unique_ptr<Runtime> runtime;
+  try {
+    runtime.reset(new Runtime());
+  } catch (const std::system_error& error) {
+    return common::Error{common::os_error_text(error.code().value())};
+  } catch (const std::exception& error) {
+    return common::Error{error.what()};
+  }
+  asio::io_context& context = runtime->context_;
+  try {
+    runtime->workers_.reserve(workers > 0 ? workers : 1);
+    for (unsigned i = 0; i < (workers > 0 ? workers : 1); ++i) {
+      runtime->workers_.emplace_back([&context] {
+        // Kept busy until stop(): the workers wait for work instead of leaving when idle.
+        auto work = asio::make_work_guard(context);
+        for (;;) {
+          try {
+            context.run();
+            return;
+          } catch (...) {
+            // A handler that throws loses its own work only; the worker runs on.
+          }
+        }
+      });
+    }
+  } catch (const std::system_error& error) {
+    // The destructor stops and joins the workers already running.
+    return common::Error{common::os_error_text(error.code().value())};
+  } catch (const std::exception& error) {
+    return common::Error{error.what()};
+  }
+  return runtime;
+}
+
+Runtime::~Runtime() {
+  context_.stop();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+common::Result<void> Runtime::run(asio::awaitable<common::Result<void>> (*task)()) {
+  // A plain condition variable, not a future: nothing here may need a thread of its own.
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::optional<common::Result<void>> outcome;
+  try {
+    asio::co_spawn(context_, task(),
+                   [&](const std::exception_ptr& error, common::Result<void> result) {
+                     std::lock_guard lock(mutex);
+                     if (error) {
+                       outcome.emplace(common::Error{failure_text(error)});
+                     } else {
+                       outcome.emplace(std::move(result));
+                     }
+                     finished.notify_one();
+                   });
+  } catch (...) {
+    return common::Error{failure_text(std::current_exception())};
+  }
+  std::unique_lock lock(mutex);
+  finished.wait(lock, [&] { return outcome.has_value(); });
+  return std::move(*outcome);
+}
+
+void Runtime::stop() { context_.stop(); }
+
+}  // namespace sorvane
