@@ -5,9 +5,6 @@ find_package(Threads REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(fmt REQUIRED)
-# Body text decoding converts legacy charsets with iconv: part of glibc on Linux, the libiconv
-# port of vcpkg on Windows.
-find_package(Iconv REQUIRED)
 
 # libidn2: the URL Standard's domain-to-ASCII (UTS #46) for host names that are not ASCII.
 find_path(IDN2_INCLUDE_DIR idn2.h REQUIRED)

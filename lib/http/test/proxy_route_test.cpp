@@ -102,9 +102,9 @@ TEST_F(HttpProxyTest, CgiWarnsAlsoWhenHttpProxyIsEmpty) {
   common::init_log();
   environment_.set("HTTP_PROXY", "");
   environment_.set("REQUEST_METHOD", "GET");
-  StderrCapture capture;
+  test_support::StderrCapture capture;
   auto client = make_client();
-  std::string logged = capture.finish();
+  std::string logged = capture.take();
 
   EXPECT_NE(logged.find("HTTP_PROXY environment variable ignored in CGI\n"), std::string::npos)
       << logged;
