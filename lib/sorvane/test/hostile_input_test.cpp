@@ -118,8 +118,10 @@ TEST_F(HostileClientTest, HundredMegabyteRequestIsAnsweredAndServingGoesOn) {
   child.write(huge + ping(2));
   std::string().swap(huge);
 
-  EXPECT_EQ(child.read_line(60s), error_line(1, -32602, "tool not found"));
-  EXPECT_EQ(child.read_line(), pong(2));
+  // Answers go out as requests finish: the ping may overtake the huge call.
+  std::set<std::string> answers{child.read_line(60s).value_or("(none)"),
+                                child.read_line().value_or("(none)")};
+  EXPECT_EQ(answers, (std::set<std::string>{error_line(1, -32602, "tool not found"), pong(2)}));
   RecordProperty("child_peak_rss_kb",
                  std::to_string(child.proc_field("status", "VmHWM").value_or(-1)));
   expect_clean_exit(child);
