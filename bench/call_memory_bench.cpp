@@ -19,9 +19,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
-
 #include <unistd.h>
+#include <vector>
 
 namespace {
 

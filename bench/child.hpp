@@ -4,11 +4,10 @@
 // stderr goes to /dev/null. Any failure aborts: a benchmark has nothing to report then.
 
 #include <cstdlib>
-#include <string>
-#include <string_view>
-
 #include <fcntl.h>
 #include <spawn.h>
+#include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 

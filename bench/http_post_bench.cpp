@@ -23,11 +23,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
-
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 

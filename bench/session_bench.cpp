@@ -3,21 +3,20 @@
 
 #include "mcp_session/session.hpp"
 
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <fcntl.h>
 #include <future>
 #include <memory>
 #include <optional>
@@ -25,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {

@@ -41,8 +41,9 @@ class ProxyRegistryTest : public ::testing::Test {
   }
   static void set_string(HKEY key, const wchar_t* name, const std::wstring& value) {
     auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-    ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes),
+        ERROR_SUCCESS);
   }
   static void set_dword(HKEY key, const wchar_t* name, DWORD value) {
     ASSERT_EQ(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
@@ -69,7 +70,9 @@ TEST_F(ProxyRegistryTest, ReadsTheThreeValuesAsUtf8) {
   ASSERT_TRUE(settings.has_value());
   EXPECT_EQ(settings->proxy_enable, 1u);
   EXPECT_EQ(settings->proxy_server, "http=proxy:8080;https=secure:8443");
-  EXPECT_EQ(settings->proxy_override, "<local>;*.b\xc3\xbc" "cher.example");
+  EXPECT_EQ(settings->proxy_override,
+            "<local>;*.b\xc3\xbc"
+            "cher.example");
 }
 
 TEST_F(ProxyRegistryTest, MissingOrMistypedValuesReadAsEmpty) {

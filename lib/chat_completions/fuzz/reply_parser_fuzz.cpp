@@ -2,17 +2,18 @@
 // a reply, whose body must be a JSON object and whose debug rendering is one printable line;
 // a service error, whose message is compact JSON read from an object holding only "error";
 // or an unreadable reply with a message saying why.
+#include "reply_parser.hpp"
+
+#include "chat_completions/debug_render.hpp"
+#include "common/json.hpp"
+#include "fuzz_check.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include "chat_completions/debug_render.hpp"
-#include "common/json.hpp"
-#include "fuzz_check.hpp"
-#include "reply_parser.hpp"
 
 namespace {
 

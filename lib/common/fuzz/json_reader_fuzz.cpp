@@ -1,15 +1,15 @@
 // Reads arbitrary bytes. A text that reads must write back to a text that reads to the same
 // value (numbers compared by value, so 1.0 and 1 are equal), and that written text must be a
 // fixed point of write(read(...)). A text that does not read must fail with a positioned message.
+#include "common/json.hpp"
+#include "fuzz_check.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include "common/json.hpp"
-#include "fuzz_check.hpp"
 
 namespace {
 

@@ -1,13 +1,13 @@
 #include "common/json_decode.hpp"
 
+#include "common/debug_string.hpp"
+#include "common/json.hpp"
+
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "common/debug_string.hpp"
-#include "common/json.hpp"
 
 namespace common {
 

@@ -17,12 +17,18 @@ struct LevelStyle {
 
 LevelStyle style_of(LogLevel level) {
   switch (level) {
-    case LogLevel::Error: return {"ERROR", "31"};
-    case LogLevel::Warn: return {"WARN", "33"};
-    case LogLevel::Info: return {"INFO", "32"};
-    case LogLevel::Debug: return {"DEBUG", "34"};
-    case LogLevel::Trace: return {"TRACE", "36"};
-    case LogLevel::Off: break;
+    case LogLevel::Error:
+      return {"ERROR", "31"};
+    case LogLevel::Warn:
+      return {"WARN", "33"};
+    case LogLevel::Info:
+      return {"INFO", "32"};
+    case LogLevel::Debug:
+      return {"DEBUG", "34"};
+    case LogLevel::Trace:
+      return {"TRACE", "36"};
+    case LogLevel::Off:
+      break;
   }
   return {"", "0"};
 }
@@ -54,8 +60,8 @@ void append_line_prefix(std::string& out, std::chrono::system_clock::time_point 
   LevelStyle style = style_of(level);
   fmt::format_to(std::back_inserter(out),
                  "[{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}][\x1b[1;{}m{}\x1b[0m] - ",
-                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                 local.tm_min, local.tm_sec, millis, style.colour, style.name);
+                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                 local.tm_sec, millis, style.colour, style.name);
 }
 
 // Formats the message straight into line, after its prefix.

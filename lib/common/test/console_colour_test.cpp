@@ -54,11 +54,12 @@ TEST_P(AttributeTranslationTest, ColoursLevelNameThenRestoresConsole) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, AttributeTranslationTest,
-    ::testing::Values(ColourCase{"Error", LogLevel::Error, "ERROR", attribute::kRed},
-                      ColourCase{"Warn", LogLevel::Warn, "WARN", attribute::kRed | attribute::kGreen},
-                      ColourCase{"Info", LogLevel::Info, "INFO", attribute::kGreen},
-                      ColourCase{"Debug", LogLevel::Debug, "DEBUG", attribute::kBlue},
-                      ColourCase{"Trace", LogLevel::Trace, "TRACE", attribute::kGreen | attribute::kBlue}),
+    ::testing::Values(
+        ColourCase{"Error", LogLevel::Error, "ERROR", attribute::kRed},
+        ColourCase{"Warn", LogLevel::Warn, "WARN", attribute::kRed | attribute::kGreen},
+        ColourCase{"Info", LogLevel::Info, "INFO", attribute::kGreen},
+        ColourCase{"Debug", LogLevel::Debug, "DEBUG", attribute::kBlue},
+        ColourCase{"Trace", LogLevel::Trace, "TRACE", attribute::kGreen | attribute::kBlue}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(AttributeTranslationTest, TextWithoutSequencesIsWrittenAsIs) {

@@ -12,10 +12,10 @@ namespace {
 namespace fs = std::filesystem;
 
 #ifdef _WIN32
-constexpr std::string_view kDirectoryError = " (os error 5)";  // access denied, at open
+constexpr std::string_view kDirectoryError = " (os error 5)";      // access denied, at open
 constexpr std::string_view kInvalidNameError = " (os error 123)";  // ERROR_INVALID_NAME
 #else
-constexpr std::string_view kDirectoryError = " (os error 21)";  // EISDIR, at the first read
+constexpr std::string_view kDirectoryError = " (os error 21)";    // EISDIR, at the first read
 constexpr std::string_view kInvalidNameError = " (os error 22)";  // EINVAL
 #endif
 
@@ -23,7 +23,8 @@ class FileReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("file_reader_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("file_reader_test_" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }

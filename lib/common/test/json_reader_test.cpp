@@ -1,3 +1,5 @@
+#include "common/json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,8 +7,6 @@
 #include <limits>
 #include <string>
 #include <string_view>
-
-#include "common/json.hpp"
 
 namespace common {
 namespace {

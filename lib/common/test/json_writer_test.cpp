@@ -1,11 +1,11 @@
+#include "common/json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
-
-#include "common/json.hpp"
 
 namespace common {
 namespace {

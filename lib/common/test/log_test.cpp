@@ -84,7 +84,8 @@ TEST_F(LogTest, WritesInfoLineWithTimestampAndColouredLevel) {
   StderrCapture capture;
   log(LogLevel::Info, "sorvane", "sorvane mcp server {}", "started");
   std::string text = capture.take();
-  std::regex line(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\]\[\x1b\[1;32mINFO\x1b\[0m\] - sorvane mcp server started\n)");
+  std::regex line(
+      R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\]\[\x1b\[1;32mINFO\x1b\[0m\] - sorvane mcp server started\n)");
   EXPECT_TRUE(std::regex_match(text, line)) << text;
 }
 
@@ -125,13 +126,14 @@ TEST_P(LogLevelTest, WrapsNameInBoldColour) {
   EXPECT_NE(line.find(GetParam().rendered), std::string::npos) << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(All, LogLevelTest,
-                         ::testing::Values(LevelCase{"Error", LogLevel::Error, "][\x1b[1;31mERROR\x1b[0m] - m\n"},
-                                           LevelCase{"Warn", LogLevel::Warn, "][\x1b[1;33mWARN\x1b[0m] - m\n"},
-                                           LevelCase{"Info", LogLevel::Info, "][\x1b[1;32mINFO\x1b[0m] - m\n"},
-                                           LevelCase{"Debug", LogLevel::Debug, "][\x1b[1;34mDEBUG\x1b[0m] - m\n"},
-                                           LevelCase{"Trace", LogLevel::Trace, "][\x1b[1;36mTRACE\x1b[0m] - m\n"}),
-                         [](const auto& test_case) { return std::string(test_case.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    All, LogLevelTest,
+    ::testing::Values(LevelCase{"Error", LogLevel::Error, "][\x1b[1;31mERROR\x1b[0m] - m\n"},
+                      LevelCase{"Warn", LogLevel::Warn, "][\x1b[1;33mWARN\x1b[0m] - m\n"},
+                      LevelCase{"Info", LogLevel::Info, "][\x1b[1;32mINFO\x1b[0m] - m\n"},
+                      LevelCase{"Debug", LogLevel::Debug, "][\x1b[1;34mDEBUG\x1b[0m] - m\n"},
+                      LevelCase{"Trace", LogLevel::Trace, "][\x1b[1;36mTRACE\x1b[0m] - m\n"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(LogLineTest, TruncatesMillisecondsToThreeDigits) {
   set_environment("TZ", kUtc);

@@ -3,6 +3,10 @@
 // first line feed. The text must always be valid UTF-8. Where the encoding is known: valid
 // UTF-8 comes back unchanged; windows-1252 gives one character per byte; UTF-16 without a
 // replacement character encodes back to the very bytes it came from.
+#include "http/body_text.hpp"
+
+#include "fuzz_check.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "http/body_text.hpp"
-#include "fuzz_check.hpp"
 
 namespace {
 

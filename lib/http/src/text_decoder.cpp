@@ -1,8 +1,7 @@
 #include "http/text_decoder.hpp"
 
-#include "encoding_tables.hpp"
-
 #include "common/utf8.hpp"
+#include "encoding_tables.hpp"
 
 #include <algorithm>
 #include <array>

@@ -2,10 +2,10 @@
 
 #include "test_support.hpp"
 
-#include <gtest/gtest.h>
-#include <httplib.h>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
+#include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <atomic>
 #include <future>

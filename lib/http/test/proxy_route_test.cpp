@@ -1,6 +1,5 @@
-#include "http/http_client.hpp"
-
 #include "common/log.hpp"
+#include "http/http_client.hpp"
 #include "test_support.hpp"
 #include "test_support/stderr_capture.hpp"
 

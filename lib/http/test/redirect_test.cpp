@@ -1,5 +1,4 @@
 #include "http/http_client.hpp"
-
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,6 @@
 #include "http/http_client.hpp"
 #include "test_support/environment.hpp"
 
-#include <gtest/gtest.h>
-#include <httplib.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -15,6 +13,8 @@
 #include <asio/read.hpp>
 #include <asio/read_until.hpp>
 #include <asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <cstdlib>

@@ -1,20 +1,19 @@
 #include "sorvane/image_to_text.hpp"
 
-#include "large_buffer.hpp"
-#include "sorvane/base64.hpp"
-#include "sorvane/media_type.hpp"
-
 #include "common/ascii.hpp"
 #include "common/file_reader.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "http/http_client.hpp"
+#include "large_buffer.hpp"
+#include "sorvane/base64.hpp"
+#include "sorvane/media_type.hpp"
 
-#include <fmt/format.h>
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -31,10 +30,10 @@
 namespace sorvane::image_to_text {
 namespace {
 
-using http::HttpClient;
-using http::HttpRequest;
 using common::Error;
 using common::Result;
+using http::HttpClient;
+using http::HttpRequest;
 
 constexpr std::chrono::seconds kConnectTimeout{10};
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;

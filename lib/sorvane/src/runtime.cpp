@@ -60,7 +60,8 @@ common::Result<std::unique_ptr<Runtime>> Runtime::start(unsigned workers,
     }
   };
   try {
-    runtime->workers_.reserve((workers > 0 ? workers : 1) + (blocking_threads > 0 ? blocking_threads : 1));
+    runtime->workers_.reserve((workers > 0 ? workers : 1) +
+                              (blocking_threads > 0 ? blocking_threads : 1));
     start_threads(runtime->context_, workers);
     start_threads(runtime->blocking_, blocking_threads);
   } catch (const std::system_error& error) {

@@ -6,7 +6,6 @@
 
 #ifdef _WIN32
 #include <cstdlib>
-
 #include <fcntl.h>
 #include <io.h>
 #else
@@ -20,7 +19,9 @@ namespace {
 using IoSize = int;
 // _read and _write count in unsigned int: larger spans go in slices.
 constexpr std::size_t kMaxSlice = std::size_t{1} << 30;
-unsigned slice(std::size_t size) { return static_cast<unsigned>(size < kMaxSlice ? size : kMaxSlice); }
+unsigned slice(std::size_t size) {
+  return static_cast<unsigned>(size < kMaxSlice ? size : kMaxSlice);
+}
 int read_fd(int fd, char* data, std::size_t size) { return ::_read(fd, data, slice(size)); }
 int write_fd(int fd, const char* data, std::size_t size) { return ::_write(fd, data, slice(size)); }
 constexpr int kStdin = 0;

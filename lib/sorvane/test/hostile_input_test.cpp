@@ -1,12 +1,10 @@
 // The real binary against hostile clients, hostile servers and a secret key: real pipes, real
 // loopback sockets, real TLS.
 #include "child_process.hpp"
+#include "common/json.hpp"
 #include "fake_service.hpp"
 
-#include "common/json.hpp"
-
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include <filesystem>

@@ -1,9 +1,8 @@
 #include "sorvane/image_to_text.hpp"
 
+#include "common/json.hpp"
 #include "fake_service.hpp"
 #include "sorvane/base64.hpp"
-
-#include "common/json.hpp"
 #include "test_support/process_id.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,7 @@
 #include "sorvane/sorvane.hpp"
 
-#include "fake_service.hpp"
-
 #include "common/json.hpp"
+#include "fake_service.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "common/result.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "common/result.hpp"
 
 namespace common {
 

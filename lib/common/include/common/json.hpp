@@ -1,11 +1,11 @@
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "common/result.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "common/result.hpp"
+#include <string>
+#include <string_view>
 
 namespace common {
 

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "common/result.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "common/result.hpp"
 
 namespace common {
 
@@ -44,8 +44,8 @@ Result<std::vector<std::string>> decode_string_list(const nlohmann::json& value)
 //
 //   std::string prompt;
 //   auto result = ObjectDecoder("struct Req")
-//       .required("prompt", [&](const nlohmann::json& v) { return assign(prompt, decode_string(v)); })
-//       .decode(arguments);
+//       .required("prompt", [&](const nlohmann::json& v) { return assign(prompt, decode_string(v));
+//       }) .decode(arguments);
 class ObjectDecoder {
  public:
   using Handler = std::function<Result<void>(const nlohmann::json& value)>;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace common {
 

@@ -29,13 +29,31 @@ class [[nodiscard]] Result {
   bool has_value() const noexcept { return state_.index() == 0; }
   explicit operator bool() const noexcept { return has_value(); }
 
-  T& value() & { assert(has_value() && "value() of a failed Result"); return std::get<0>(state_); }
-  const T& value() const& { assert(has_value() && "value() of a failed Result"); return std::get<0>(state_); }
-  T&& value() && { assert(has_value() && "value() of a failed Result"); return std::get<0>(std::move(state_)); }
+  T& value() & {
+    assert(has_value() && "value() of a failed Result");
+    return std::get<0>(state_);
+  }
+  const T& value() const& {
+    assert(has_value() && "value() of a failed Result");
+    return std::get<0>(state_);
+  }
+  T&& value() && {
+    assert(has_value() && "value() of a failed Result");
+    return std::get<0>(std::move(state_));
+  }
 
-  E& error() & { assert(!has_value() && "error() of a successful Result"); return std::get<1>(state_); }
-  const E& error() const& { assert(!has_value() && "error() of a successful Result"); return std::get<1>(state_); }
-  E&& error() && { assert(!has_value() && "error() of a successful Result"); return std::get<1>(std::move(state_)); }
+  E& error() & {
+    assert(!has_value() && "error() of a successful Result");
+    return std::get<1>(state_);
+  }
+  const E& error() const& {
+    assert(!has_value() && "error() of a successful Result");
+    return std::get<1>(state_);
+  }
+  E&& error() && {
+    assert(!has_value() && "error() of a successful Result");
+    return std::get<1>(std::move(state_));
+  }
 
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
@@ -57,9 +75,18 @@ class [[nodiscard]] Result<void, E> {
   explicit operator bool() const noexcept { return has_value(); }
   void value() const { assert(has_value() && "value() of a failed Result"); }
 
-  E& error() & { assert(failed_ && "error() of a successful Result"); return error_; }
-  const E& error() const& { assert(failed_ && "error() of a successful Result"); return error_; }
-  E&& error() && { assert(failed_ && "error() of a successful Result"); return std::move(error_); }
+  E& error() & {
+    assert(failed_ && "error() of a successful Result");
+    return error_;
+  }
+  const E& error() const& {
+    assert(failed_ && "error() of a successful Result");
+    return error_;
+  }
+  E&& error() && {
+    assert(failed_ && "error() of a successful Result");
+    return std::move(error_);
+  }
 
  private:
   E error_{};

@@ -9,15 +9,24 @@ namespace {
 std::uint16_t foreground_of(int colour) {
   using namespace attribute;
   switch (colour) {
-    case 30: return 0;
-    case 31: return kRed;
-    case 32: return kGreen;
-    case 33: return kRed | kGreen;
-    case 34: return kBlue;
-    case 35: return kRed | kBlue;
-    case 36: return kGreen | kBlue;
-    case 37: return kRed | kGreen | kBlue;
-    default: return kRed | kGreen | kBlue;
+    case 30:
+      return 0;
+    case 31:
+      return kRed;
+    case 32:
+      return kGreen;
+    case 33:
+      return kRed | kGreen;
+    case 34:
+      return kBlue;
+    case 35:
+      return kRed | kBlue;
+    case 36:
+      return kGreen | kBlue;
+    case 37:
+      return kRed | kGreen | kBlue;
+    default:
+      return kRed | kGreen | kBlue;
   }
 }
 
@@ -56,7 +65,8 @@ void write_with_attributes(AttributeConsole& console, std::string_view line) {
         attributes = static_cast<std::uint16_t>((attributes & ~attribute::kForegroundMask) |
                                                 foreground_of(value));
       }
-      parameters = separator == std::string_view::npos ? std::string_view() : parameters.substr(separator + 1);
+      parameters = separator == std::string_view::npos ? std::string_view()
+                                                       : parameters.substr(separator + 1);
     }
     if (bold) attributes |= attribute::kIntensity;
     console.set_attributes(attributes);

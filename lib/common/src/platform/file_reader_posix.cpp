@@ -3,12 +3,11 @@
 #include "common/os_error.hpp"
 
 #include <cerrno>
-#include <string>
-#include <utility>
-
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace common {
 
@@ -37,7 +36,8 @@ FileReader::~FileReader() {
 
 std::optional<std::uint64_t> FileReader::size_hint() const {
   struct stat status {};
-  if (::fstat(static_cast<int>(handle_), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (::fstat(static_cast<int>(handle_), &status) != 0 || !S_ISREG(status.st_mode))
+    return std::nullopt;
   return static_cast<std::uint64_t>(status.st_size);
 }
 

@@ -18,7 +18,8 @@ constexpr std::intptr_t kNoHandle = -1;  // INVALID_HANDLE_VALUE
 
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
-  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
   return wide;
@@ -38,7 +39,8 @@ Result<FileReader> FileReader::open(std::string_view path) {
   return FileReader(reinterpret_cast<std::intptr_t>(handle));
 }
 
-FileReader::FileReader(FileReader&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+FileReader::FileReader(FileReader&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)) {}
 
 FileReader& FileReader::operator=(FileReader&& other) noexcept {
   if (this != &other) {

@@ -1,7 +1,6 @@
 #include "platform/stderr.hpp"
 
 #include <cerrno>
-
 #include <unistd.h>
 
 namespace common::platform {

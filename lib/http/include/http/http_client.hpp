@@ -1,5 +1,9 @@
 #pragma once
 
+#include "common/result.hpp"
+
+#include <asio/awaitable.hpp>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -8,10 +12,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <asio/awaitable.hpp>
-
-#include "common/result.hpp"
 
 namespace http {
 
@@ -42,8 +42,8 @@ struct HttpHeader {
 };
 
 struct HttpRequest {
-  std::string method = "GET";  // "GET" or "POST"; any other is a Builder error
-  std::string url;             // http:// or https:// only
+  std::string method = "GET";       // "GET" or "POST"; any other is a Builder error
+  std::string url;                  // http:// or https:// only
   std::vector<HttpHeader> headers;  // sent in this order
   // The body as consecutive pieces, sent in order without being copied or joined: the caller
   // keeps the bytes alive until send() completes. Requests can be hundreds of megabytes.
@@ -68,7 +68,8 @@ struct HttpResponse {
 class HttpClient {
  public:
   // Reads the proxy settings now. Fails with "builder error" (kind Builder).
-  static common::Result<std::shared_ptr<HttpClient>, HttpError> create(HttpClientOptions options = {});
+  static common::Result<std::shared_ptr<HttpClient>, HttpError> create(
+      HttpClientOptions options = {});
 
   virtual ~HttpClient() = default;
 

@@ -10,9 +10,8 @@
 #include <curl/curl.h>
 
 #include <cstdarg>
-#include <mutex>
-
 #include <dlfcn.h>
+#include <mutex>
 
 namespace {
 
@@ -56,8 +55,7 @@ CurlFunctions load() {
   if (library == nullptr) return f;
   // Never closed: transfers may run until the process exits.
   f.loaded = bind(library, "curl_global_init", f.global_init) &&
-             bind(library, "curl_free", f.free) &&
-             bind(library, "curl_easy_init", f.easy_init) &&
+             bind(library, "curl_free", f.free) && bind(library, "curl_easy_init", f.easy_init) &&
              bind(library, "curl_easy_cleanup", f.easy_cleanup) &&
              bind(library, "curl_easy_setopt", f.easy_setopt) &&
              bind(library, "curl_easy_getinfo", f.easy_getinfo) &&
@@ -74,10 +72,8 @@ CurlFunctions load() {
              bind(library, "curl_share_setopt", f.share_setopt) &&
              bind(library, "curl_slist_append", f.slist_append) &&
              bind(library, "curl_slist_free_all", f.slist_free_all) &&
-             bind(library, "curl_url", f.url) &&
-             bind(library, "curl_url_cleanup", f.url_cleanup) &&
-             bind(library, "curl_url_dup", f.url_dup) &&
-             bind(library, "curl_url_get", f.url_get) &&
+             bind(library, "curl_url", f.url) && bind(library, "curl_url_cleanup", f.url_cleanup) &&
+             bind(library, "curl_url_dup", f.url_dup) && bind(library, "curl_url_get", f.url_get) &&
              bind(library, "curl_url_set", f.url_set);
   return f;
 }
@@ -101,9 +97,7 @@ using UrlGetHandle = FirstParameter<decltype(&::curl_url_get)>::type;
 
 // The type of an option's argument is encoded in its number (CURLOPTTYPE_*).
 bool takes_long(int option) { return option < CURLOPTTYPE_OBJECTPOINT; }
-bool takes_off_t(int option) {
-  return option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB;
-}
+bool takes_off_t(int option) { return option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB; }
 
 }  // namespace
 

@@ -1,16 +1,16 @@
 #pragma once
 
+#include "chat_completions/chat_client.hpp"
+#include "common/result.hpp"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
-
-#include "chat_completions/chat_client.hpp"
-#include "common/result.hpp"
 
 // Answers one question about a set of images with one chat-completions exchange.
 namespace sorvane::image_to_text {
