@@ -248,11 +248,22 @@ std::string read_api_key() {
   return value;
 }
 
+namespace {
+
+// A setting's value, or nullptr when it is unset or empty: clients that offer a form for the
+// optional settings pass a field the user left blank as the empty text.
+const char* setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+}  // namespace
+
 Settings settings_from_environment() {
   Settings settings;
-  if (const char* value = std::getenv("SORVANE_BASE_URL")) settings.base_url = value;
-  if (const char* value = std::getenv("SORVANE_MODEL")) settings.model = value;
-  if (const char* value = std::getenv("SORVANE_IMAGE_FORM")) settings.image_form = value;
+  if (const char* value = setting("SORVANE_BASE_URL")) settings.base_url = value;
+  if (const char* value = setting("SORVANE_MODEL")) settings.model = value;
+  if (const char* value = setting("SORVANE_IMAGE_FORM")) settings.image_form = value;
   return settings;
 }
 

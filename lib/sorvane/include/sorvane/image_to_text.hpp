@@ -38,7 +38,7 @@ struct Settings {
 };
 
 // SORVANE_BASE_URL, SORVANE_MODEL and SORVANE_IMAGE_FORM from the environment, defaults for the
-// ones that are unset.
+// ones that are unset or empty.
 Settings settings_from_environment();
 
 // How an image part's "url" carries the image: the bare base64 text, or a data: URL whose media
