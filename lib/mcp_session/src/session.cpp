@@ -83,8 +83,9 @@ using nlohmann::ordered_json;
 using CancelCallback = std::stop_callback<std::function<void()>>;
 using CancelSubscription = std::unique_ptr<CancelCallback>;
 
-// JSON-RPC 2.0: -32601 is "method not found".
+// JSON-RPC 2.0: -32601 is "method not found", -32603 "internal error".
 constexpr std::int32_t kMethodNotFound = -32601;
+constexpr std::int32_t kInternalError = -32603;
 
 // The serving loop is the first task the session starts.
 constexpr int kServingTaskNumber = 1;
@@ -199,9 +200,12 @@ asio::awaitable<void> run_request(std::shared_ptr<SessionCore> core, Request req
   try {
     line = co_await answer(core->server(), request);
   } catch (...) {
-    // A server that throws loses the answer to that request only, like a failed write.
+    // A server that throws still answers, or the client would wait for this id forever.
   }
-  if (line) co_await core->io().queue_response(std::move(*line));
+  if (!line) {
+    line = error_line(request.id, ProtocolError{kInternalError, "Internal error", std::nullopt});
+  }
+  co_await core->io().queue_response(std::move(*line));
   core->remove_pending(request.id, serial);
 }
 

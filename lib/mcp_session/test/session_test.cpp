@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -111,6 +112,7 @@ class FakeServer final : public Server {
       co_await gates_->get(gate)->pass();
       co_return ToolResult{{TextItem{"passed " + gate}}};
     }
+    if (name == "throw") throw std::runtime_error("the tool broke");
     if (name == "size") {
       const auto& text = arguments->at("text").get_ref<const std::string&>();
       co_return ToolResult{{TextItem{std::to_string(text.size())}}};
@@ -249,7 +251,10 @@ class SessionTest : public ::testing::Test {
     return client_.unread_output();
   }
 
-  asio::thread_pool pool_{2};
+  // Never destroyed: a stream thread left behind by a test (a reader that saw the input close
+  // after the pool stopped) may still post a waiting coroutine to it, which must then land in
+  // a stopped pool rather than in freed memory that the next test's pool may occupy.
+  asio::thread_pool& pool_ = *new asio::thread_pool(2);
   std::shared_ptr<Gates> gates_ = std::make_shared<Gates>();
   std::vector<ToolDefinition> tools_;
   TestClient client_;
@@ -454,6 +459,9 @@ constexpr AnswerCase kAnswerCases[] = {
     {"ToolCallNullArguments",
      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":null}})",
      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"absent"}],"isError":false}})"},
+    {"ToolThatThrows",
+     R"({"jsonrpc":"2.0","id":"t","method":"tools/call","params":{"name":"throw"}})",
+     R"({"jsonrpc":"2.0","id":"t","error":{"code":-32603,"message":"Internal error"}})"},
     {"ToolCallError",
      R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":{"name":"nope","arguments":{}}})",
      R"({"jsonrpc":"2.0","id":"c","error":{"code":-32602,"message":"tool not found"}})"},
