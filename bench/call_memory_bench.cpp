@@ -24,19 +24,6 @@
 
 namespace {
 
-constexpr char kHandshake[] =
-    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
-    R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
-    "\n"
-    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-    "\n"
-    R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
-    "\n";
-
-constexpr std::string_view kReply =
-    R"({"id":"1","created":1,"model":"glm-4v-flash","choices":[{"index":0,"finish_reason":"stop",)"
-    R"("message":{"role":"assistant","content":"a picture"}}]})";
-
 long status_kib(pid_t pid, std::string_view field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -62,7 +49,8 @@ struct Run {
 
 Run run_once(const std::string& warm_up, const std::string& call) {
   bench::Child child(SORVANE_BINARY);
-  child.write(kHandshake);
+  child.write(std::string(bench::kHandshake) + R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                                               "\n");
   child.read_line();  // initialize
   child.read_line();  // ping
   long idle = status_kib(child.pid(), "VmRSS:");
@@ -105,7 +93,7 @@ int main(int argc, char** argv) {
   server.Post("/chat/completions", [](const httplib::Request&, httplib::Response& response,
                                       const httplib::ContentReader& reader) {
     reader([](const char*, std::size_t) { return true; });  // read and discard
-    response.set_content(std::string(kReply), "application/json");
+    response.set_content(std::string(bench::kServiceReply), "application/json");
   });
   int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });

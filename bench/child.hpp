@@ -8,16 +8,30 @@
 #include <spawn.h>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
 namespace bench {
 
+// The client's side of the handshake, and a service reply with the answer "a picture".
+inline constexpr char kHandshake[] =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
+    R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
+    "\n"
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+    "\n";
+inline constexpr std::string_view kServiceReply =
+    R"({"id":"1","created":1,"model":"glm-4v-flash","choices":[{"index":0,"finish_reason":"stop",)"
+    R"("message":{"role":"assistant","content":"a picture"}}]})";
+
 class Child {
  public:
-  explicit Child(const char* binary) {
+  // `environment` as NAME=value texts; empty: this process's environment.
+  explicit Child(const char* binary, const std::vector<std::string>& environment = {}) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
     posix_spawn_file_actions_t actions;
@@ -28,7 +42,11 @@ class Child {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     char* argv[] = {const_cast<char*>(binary), nullptr};
-    if (::posix_spawn(&pid_, binary, &actions, nullptr, argv, environ) != 0) std::abort();
+    std::vector<char*> envp;
+    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    char** env = environment.empty() ? environ : envp.data();
+    if (::posix_spawn(&pid_, binary, &actions, nullptr, argv, env) != 0) std::abort();
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -37,11 +55,18 @@ class Child {
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  ~Child() {
+  ~Child() { finish(); }
+
+  // Closes the child's input and waits for it to exit; its resource usage, once.
+  rusage finish() {
+    rusage usage{};
+    if (pid_ == 0) return usage;
     ::close(stdin_);
     int status;
-    ::waitpid(pid_, &status, 0);
+    ::wait4(pid_, &status, 0, &usage);
     ::close(stdout_);
+    pid_ = 0;
+    return usage;
   }
 
   pid_t pid() const { return pid_; }

@@ -8,6 +8,8 @@
 // calls after a first one, less a child that ran only the first one, over `calls`; the first
 // call is the child that ran one call less a child that ran none. Each figure is the median of
 // `repeats`; the machine may be shared, so repeat on a quiet one before trusting a ratio.
+#include "child.hpp"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -34,17 +36,6 @@
 extern char** environ;
 
 namespace {
-
-constexpr char kHandshake[] =
-    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
-    R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
-    "\n"
-    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-    "\n";
-
-constexpr std::string_view kReply =
-    R"({"id":"1","created":1,"model":"glm-4v-flash","choices":[{"index":0,"finish_reason":"stop",)"
-    R"("message":{"role":"assistant","content":"a picture"}}]})";
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -76,57 +67,18 @@ std::string call_line(int id, const std::string& file) {
 const char* binary = SORVANE_BINARY;
 
 rusage run_child(const std::string& file, int calls, const std::vector<std::string>& environment) {
-  int in[2], out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, in[1]);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> envp;
-  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(binary), nullptr};
-  pid_t pid;
-  if (::posix_spawn(&pid, binary, &actions, nullptr, argv, envp.data()) != 0) std::abort();
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  std::string buffer;
-  auto write_all = [&](std::string_view text) {
-    if (::write(in[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
-  };
-  auto read_line = [&] {
-    for (;;) {
-      if (auto end = buffer.find('\n'); end != std::string::npos) {
-        std::string line = buffer.substr(0, end);
-        buffer.erase(0, end + 1);
-        return line;
-      }
-      char chunk[4096];
-      ssize_t n = ::read(out[0], chunk, sizeof chunk);
-      if (n <= 0) std::abort();
-      buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-  };
-  write_all(kHandshake);
-  read_line();
+  bench::Child child(binary, environment);
+  child.write(bench::kHandshake);
+  child.read_line();
   for (int i = 1; i <= calls; ++i) {
-    write_all(call_line(i, file));
-    std::string answer = read_line();
+    child.write(call_line(i, file));
+    std::string answer = child.read_line();
     if (answer.find("a picture") == std::string::npos) {
       std::fprintf(stderr, "unexpected answer: %.300s\n", answer.c_str());
       std::exit(1);
     }
   }
-  ::close(in[1]);
-  int status;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  ::close(out[0]);
-  return usage;
+  return child.finish();
 }
 
 // The floor: read, encode and POST with the least work, on this thread.
@@ -212,7 +164,7 @@ int main(int argc, char** argv) {
   sink.Post("/chat/completions", [](const httplib::Request&, httplib::Response& response,
                                     const httplib::ContentReader& reader) {
     reader([](const char*, std::size_t) { return true; });  // read and discard
-    response.set_content(std::string(kReply), "application/json");
+    response.set_content(std::string(bench::kServiceReply), "application/json");
   });
   int port = sink.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { sink.listen_after_bind(); });

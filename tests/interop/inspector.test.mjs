@@ -11,8 +11,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import {
-  answer, answerTo, assertOnePost, binary, pixelPng, readTranscript, recorder, requestMethods, serverEnv,
-  startStandIn, tool,
+  answer, answerTo, assertOnePost, assertServerInfo, binary, modernRevision, pixelPng, protocolVersionKey,
+  readTranscript, recorder, requestMethods, requests, serverEnv, serverInfoKey, startStandIn, tool,
 } from './stand-in.mjs';
 
 assert.ok(binary, 'SORVANE_BINARY names the sorvane executable');
@@ -67,22 +67,33 @@ function assertInitializeEra(proc, asked) {
   assert.equal(answerTo(proc, 'initialize').result.protocolVersion, '2025-03-26');
 }
 
-// `auto` first asks whether the server speaks the current revision; the -32601 answer sends it on
-// to the handshake on the same process.
-function assertFallbackFromProbe(proc, asked) {
-  assert.deepEqual(requestMethods(proc), ['server/discover', 'initialize', ...asked]);
-  assert.deepEqual(answerTo(proc, 'server/discover').error, { code: -32601, message: 'server/discover' });
-  assert.equal(answerTo(proc, 'initialize').result.protocolVersion, '2025-03-26');
+// The current revision: `server/discover`, then the requests asked for, every one naming the
+// revision in its `_meta`, and no handshake. `auto` gets here too: the discover result tells it that
+// the server speaks the current revision.
+function assertModernEra(proc, asked) {
+  assert.deepEqual(requestMethods(proc), ['server/discover', ...asked]);
+  for (const request of requests(proc)) assert.equal(request.params._meta[protocolVersionKey], modernRevision);
+  const discovered = answerTo(proc, 'server/discover').result;
+  assert.deepEqual(discovered.supportedVersions, [modernRevision]);
+  assert.deepEqual(discovered.capabilities, { tools: {} });
+  assertServerInfo(discovered._meta[serverInfoKey]);
 }
 
+// What each era adds to a tool result as the Inspector prints it.
+const noMeta = () => ({});
+const serverInfoMeta = (proc) => ({
+  _meta: { [serverInfoKey]: answerTo(proc, 'server/discover').result._meta[serverInfoKey] },
+});
+
 const eras = [
-  { era: 'legacy', assertEra: assertInitializeEra },
-  { era: 'auto', assertEra: assertFallbackFromProbe },
+  { era: 'legacy', assertEra: assertInitializeEra, resultMeta: noMeta },
+  { era: 'auto', assertEra: assertModernEra, resultMeta: serverInfoMeta },
+  { era: 'modern', assertEra: assertModernEra, resultMeta: serverInfoMeta },
 ];
 
 // Each run has its own server, stand-in and home directory, so the runs go side by side.
 describe('the MCP Inspector CLI', { concurrency: true }, () => {
-  for (const { era, assertEra } of eras) {
+  for (const { era, assertEra, resultMeta } of eras) {
     test(`the Inspector in the ${era} era lists the tool`, async () => {
       const run = await inspect(era, 'tools/list');
       assert.equal(run.code, 0, run.stderr);
@@ -96,7 +107,9 @@ describe('the MCP Inspector CLI', { concurrency: true }, () => {
       const proc = onlyProcess(run);
       // The Inspector lists the tools before it calls one.
       assertEra(proc, ['tools/list', 'tools/call']);
-      assert.deepEqual(run.output.result, { content: [{ type: 'text', text: answer }], isError: false });
+      assert.deepEqual(run.output.result, {
+        ...resultMeta(proc), content: [{ type: 'text', text: answer }], isError: false,
+      });
       assertOnePost(run.posts, prompt);
     });
   }

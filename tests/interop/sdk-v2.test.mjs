@@ -12,8 +12,8 @@ import { Client } from '@modelcontextprotocol/client';
 import { StdioClientTransport } from '@modelcontextprotocol/client/stdio';
 
 import {
-  answer, answerTo, assertOnePost, binary, pixelPng, readTranscript, recorder, requestMethods, serverEnv,
-  startStandIn, tool,
+  answer, answerTo, assertOnePost, assertServerInfo, binary, modernRevision, pixelPng, protocolVersionKey,
+  readTranscript, recorder, requestMethods, requests, serverEnv, startStandIn, tool,
 } from './stand-in.mjs';
 
 assert.ok(binary, 'SORVANE_BINARY names the sorvane executable');
@@ -44,11 +44,11 @@ after(async () => {
   fs.rmSync(workDir, { recursive: true, force: true });
 });
 
-// The -32601 answer to the probe tells the client that the server speaks the initialize era.
-test('auto negotiation settles on the initialize era', () => {
-  assert.equal(client.getProtocolEra(), 'legacy');
-  assert.equal(client.getNegotiatedProtocolVersion(), '2025-03-26');
+test('auto negotiation settles on the current revision', () => {
+  assert.equal(client.getProtocolEra(), 'modern');
+  assert.equal(client.getNegotiatedProtocolVersion(), modernRevision);
   assert.deepEqual(client.getServerCapabilities(), { tools: {} });
+  assertServerInfo(client.getServerVersion());
 });
 
 test('lists chat_to_image', async () => {
@@ -57,16 +57,27 @@ test('lists chat_to_image', async () => {
 });
 
 test('answers a question about the image fixture', async () => {
-  const result = await client.callTool({ name: 'chat_to_image', arguments: { prompt, image_paths: [pixelPng] } });
-  assert.deepEqual(result, { content: [{ type: 'text', text: answer }], isError: false });
+  const { content, isError } = await client.callTool({
+    name: 'chat_to_image', arguments: { prompt, image_paths: [pixelPng] },
+  });
+  assert.deepEqual({ content, isError }, { content: [{ type: 'text', text: answer }], isError: false });
   assertOnePost(standIn.posts, prompt);
 });
 
-test('the probe ran on a process of its own, and the session on a fresh one', () => {
+test('a failing question is a tool result the model reads', async () => {
+  const { content, isError } = await client.callTool({
+    name: 'chat_to_image', arguments: { prompt, image_paths: ['/nonexistent/y.png'] },
+  });
+  assert.deepEqual({ content, isError }, {
+    content: [{ type: 'text', text: 'No such file or directory (os error 2)' }], isError: true,
+  });
+});
+
+test('the probe ran on a process of its own, and the session on a fresh one without a probe', () => {
   const [probe, session, ...rest] = readTranscript(transcript);
   assert.deepEqual(rest, []);
   assert.deepEqual(requestMethods(probe), ['server/discover']);
-  assert.deepEqual(answerTo(probe, 'server/discover').error, { code: -32601, message: 'server/discover' });
-  assert.deepEqual(requestMethods(session), ['initialize', 'tools/list', 'tools/call']);
-  assert.equal(answerTo(session, 'initialize').result.protocolVersion, '2025-03-26');
+  assert.deepEqual(answerTo(probe, 'server/discover').result.supportedVersions, [modernRevision]);
+  assert.deepEqual(requestMethods(session), ['tools/list', 'tools/call', 'tools/call']);
+  for (const request of requests(session)) assert.equal(request.params._meta[protocolVersionKey], modernRevision);
 });

@@ -46,6 +46,18 @@ export function serverEnv(baseUrl) {
   return { API_KEY: apiKey, SORVANE_BASE_URL: baseUrl };
 }
 
+// The current protocol revision, which a request names in its `_meta`.
+export const modernRevision = '2026-07-28';
+export const protocolVersionKey = 'io.modelcontextprotocol/protocolVersion';
+export const serverInfoKey = 'io.modelcontextprotocol/serverInfo';
+
+// The server's name and version as it reports them in either era: two texts.
+export function assertServerInfo(info) {
+  assert.deepEqual(Object.keys(info), ['name', 'version']);
+  assert.equal(typeof info.name, 'string');
+  assert.equal(typeof info.version, 'string');
+}
+
 // The tool as sorvane lists it.
 export const tool = {
   name: 'chat_to_image',
@@ -91,9 +103,14 @@ export function readTranscript(file) {
   return [...processes.values()];
 }
 
+// The requests a process received, in order.
+export function requests(proc) {
+  return proc.lines.filter((l) => l.dir === 'in' && 'id' in l.message).map((l) => l.message);
+}
+
 // The methods of the requests a process received, in order.
 export function requestMethods(proc) {
-  return proc.lines.filter((l) => l.dir === 'in' && 'id' in l.message).map((l) => l.message.method);
+  return requests(proc).map((request) => request.method);
 }
 
 // The server's answer to the request with this method, on that process.

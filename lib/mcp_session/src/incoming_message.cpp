@@ -336,6 +336,13 @@ DecodedLine decode_line(std::string_view line) {
   return Undecodable{};
 }
 
+bool is_modern(const Request& request) {
+  if (!request.params || !request.params->is_object()) return false;
+  const json* meta = find_member(*request.params, "_meta");
+  return meta != nullptr && meta->is_object() &&
+         find_member(*meta, "io.modelcontextprotocol/protocolVersion") != nullptr;
+}
+
 std::optional<RequestId> cancelled_request_id(const Notification& notification) {
   if (notification.method != "notifications/cancelled" || !notification.params) {
     return std::nullopt;

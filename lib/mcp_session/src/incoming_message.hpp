@@ -60,6 +60,10 @@ using DecodedLine = std::variant<Message, Dropped, Undecodable>;
 
 DecodedLine decode_line(std::string_view line);
 
+// Whether params._meta carries "io.modelcontextprotocol/protocolVersion": a request of the
+// 2026-07-28 revision, served without a handshake.
+bool is_modern(const Request& request);
+
 // The id that a "notifications/cancelled" names, when it is one a request may have.
 std::optional<RequestId> cancelled_request_id(const Notification& notification);
 

@@ -14,6 +14,11 @@ ordered_json id_value(const RequestId& id) {
   return std::visit([](const auto& value) { return ordered_json(value); }, id);
 }
 
+// The tool list and the server's answers to discovery are fixed for the life of the process and
+// the same for every user.
+constexpr std::int64_t kCacheTtlMs = 3600000;
+constexpr std::string_view kCacheScope = "public";
+
 std::string finish_line(const ordered_json& message) {
   std::string line = common::write_json(message);
   line.push_back('\n');
@@ -64,6 +69,27 @@ ordered_json tool_call_result(const ToolResult& result) {
   out["content"] = std::move(content);
   out["isError"] = result.is_error;
   return out;
+}
+
+ordered_json discover_result(const HandshakeInfo& info) {
+  ordered_json result = ordered_json::object();
+  result["supportedVersions"] = ordered_json::array({std::string(kModernProtocolVersion)});
+  result["capabilities"] = info.capabilities;
+  if (info.instructions) result["instructions"] = *info.instructions;
+  return result;
+}
+
+ordered_json modern_result(const ordered_json& body, const HandshakeInfo& info, bool cacheable) {
+  ordered_json result = ordered_json::object();
+  result["resultType"] = "complete";
+  for (const auto& [key, value] : body.items()) result[key] = value;
+  if (cacheable) {
+    result["ttlMs"] = kCacheTtlMs;
+    result["cacheScope"] = kCacheScope;
+  }
+  result["_meta"] = {{"io.modelcontextprotocol/serverInfo",
+                      {{"name", info.server_name}, {"version", info.server_version}}}};
+  return result;
 }
 
 std::string response_line(const RequestId& id, ordered_json result) {

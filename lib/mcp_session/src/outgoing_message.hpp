@@ -20,6 +20,13 @@ nlohmann::ordered_json handshake_result(const HandshakeInfo& info);
 nlohmann::ordered_json tools_list_result(const std::vector<ToolDefinition>& tools);
 nlohmann::ordered_json tool_call_result(const ToolResult& result);
 
+// The 2026-07-28 revision's "server/discover" body: "supportedVersions", "capabilities".
+nlohmann::ordered_json discover_result(const HandshakeInfo& info);
+// A result of the 2026-07-28 revision: "resultType" "complete", the members of body, the caching
+// hints "ttlMs" and "cacheScope" when cacheable, then "_meta" naming the server.
+nlohmann::ordered_json modern_result(const nlohmann::ordered_json& body, const HandshakeInfo& info,
+                                     bool cacheable);
+
 // Whole lines of compact JSON, line feed included.
 std::string response_line(const RequestId& id, nlohmann::ordered_json result);
 std::string error_line(const RequestId& id, const ProtocolError& error);

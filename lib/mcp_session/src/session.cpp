@@ -83,9 +83,24 @@ using nlohmann::ordered_json;
 using CancelCallback = std::stop_callback<std::function<void()>>;
 using CancelSubscription = std::unique_ptr<CancelCallback>;
 
-// JSON-RPC 2.0: -32601 is "method not found", -32603 "internal error".
+// JSON-RPC 2.0: -32600 is "invalid request", -32601 "method not found", -32602 "invalid
+// params", -32603 "internal error"; MCP 2026-07-28: -32022 "unsupported protocol version".
+constexpr std::int32_t kInvalidRequest = -32600;
 constexpr std::int32_t kMethodNotFound = -32601;
+constexpr std::int32_t kInvalidParams = -32602;
 constexpr std::int32_t kInternalError = -32603;
+constexpr std::int32_t kUnsupportedProtocolVersion = -32022;
+
+const std::string kVersionKey = "io.modelcontextprotocol/protocolVersion";
+const std::string kCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
+
+// How the serving loop has a request answered.
+enum class Handling {
+  Initialize,       // today's rules
+  FirstInitialize,  // the first initialize of a session that began with a modern request
+  Modern,           // the 2026-07-28 revision
+  ModernInBatch,    // a modern request inside a batch, which that revision does not have
+};
 
 // The serving loop is the first task the session starts.
 constexpr int kServingTaskNumber = 1;
@@ -95,10 +110,14 @@ constexpr int kServingTaskNumber = 1;
 class SessionCore {
  public:
   SessionCore(std::unique_ptr<Server> server, std::shared_ptr<SessionIo> io,
-              CancelSubscription cancel_subscription)
+              CancelSubscription cancel_subscription, bool handshake_done)
       : server_(std::move(server)),
         io_(std::move(io)),
-        cancel_subscription_(std::move(cancel_subscription)) {}
+        cancel_subscription_(std::move(cancel_subscription)),
+        handshake_done_(handshake_done) {}
+
+  // Serving loop only: true once an initialize was answered, whatever the era it began in.
+  bool take_handshake() { return !std::exchange(handshake_done_, true); }
 
   // Only read after construction, so tasks share it without a lock.
   const Server& server() const { return *server_; }
@@ -139,6 +158,7 @@ class SessionCore {
   const std::unique_ptr<Server> server_;
   const std::shared_ptr<SessionIo> io_;
   CancelSubscription cancel_subscription_;  // serving loop only
+  bool handshake_done_;                     // serving loop only
 
   std::mutex pending_mutex_;
   std::map<RequestId, PendingRequest> pending_;  // guarded by pending_mutex_
@@ -155,20 +175,24 @@ ordered_json empty_list_result(const char* name) {
   return result;
 }
 
-asio::awaitable<std::string> call_tool(const Server& server, Request& request) {
+asio::awaitable<CallOutcome> run_call(const Server& server, Request& request) {
   nlohmann::json& params = *request.params;
   std::string name = params.at("name").get<std::string>();
   std::optional<nlohmann::json> arguments;
   if (const auto found = params.find("arguments"); found != params.end() && !found->is_null()) {
     arguments = std::move(*found);
   }
-  CallOutcome outcome = co_await server.run_tool(std::move(name), std::move(arguments));
+  co_return co_await server.run_tool(std::move(name), std::move(arguments));
+}
+
+asio::awaitable<std::string> call_tool(const Server& server, Request& request) {
+  CallOutcome outcome = co_await run_call(server, request);
   if (auto* error = std::get_if<ProtocolError>(&outcome)) co_return error_line(request.id, *error);
   co_return response_line(request.id, tool_call_result(std::get<ToolResult>(outcome)));
 }
 
 // The answer line to one request; the method and its params were checked while decoding.
-asio::awaitable<std::string> answer(const Server& server, Request& request) {
+asio::awaitable<std::string> answer(const Server& server, Request& request, bool negotiate) {
   const std::string& method = request.method;
   if (method == "tools/call") co_return co_await call_tool(server, request);
   if (method == "ping") co_return response_line(request.id, ordered_json::object());
@@ -178,7 +202,10 @@ asio::awaitable<std::string> answer(const Server& server, Request& request) {
   if (method == "initialize") {
     // Versions are negotiated in the handshake only; a later initialize gets ours.
     HandshakeInfo info = server.handshake_info();
-    info.protocol_version = std::string(kProtocolVersion);
+    info.protocol_version =
+        negotiate ? negotiate_protocol_version(
+                        request.params->at("protocolVersion").get_ref<const std::string&>())
+                  : std::string(kProtocolVersion);
     co_return response_line(request.id, handshake_result(info));
   }
   if (method == "prompts/list") co_return response_line(request.id, empty_list_result("prompts"));
@@ -194,11 +221,81 @@ asio::awaitable<std::string> answer(const Server& server, Request& request) {
   co_return error_line(request.id, method_not_found(request));
 }
 
+// The error of a modern request whose _meta the revision does not accept, if any.
+std::optional<ProtocolError> envelope_error(const Request& request) {
+  const nlohmann::json& meta = request.params->at("_meta");
+  const nlohmann::json& version = meta.at(kVersionKey);
+  if (!version.is_string()) {
+    return ProtocolError{kInvalidParams,
+                         "Invalid params: _meta \"" + kVersionKey + "\" is not a string",
+                         std::nullopt};
+  }
+  if (version.get_ref<const std::string&>() != kModernProtocolVersion) {
+    ordered_json data = ordered_json::object();
+    data["supported"] = ordered_json::array({std::string(kModernProtocolVersion)});
+    data["requested"] = version.get<std::string>();
+    return ProtocolError{kUnsupportedProtocolVersion, "Unsupported protocol version",
+                         std::move(data)};
+  }
+  const auto capabilities = meta.find(kCapabilitiesKey);
+  if (capabilities == meta.end() || !capabilities->is_object()) {
+    return ProtocolError{kInvalidParams, "Invalid params: _meta lacks \"" + kCapabilitiesKey + "\"",
+                         std::nullopt};
+  }
+  return std::nullopt;
+}
+
+// The answer line to a request of the 2026-07-28 revision. Nothing is taken from earlier
+// requests: each one carries its version and capabilities.
+asio::awaitable<std::string> answer_modern(const Server& server, Request& request) {
+  if (auto error = envelope_error(request)) co_return error_line(request.id, *error);
+  const HandshakeInfo info = server.handshake_info();
+  const std::string& method = request.method;
+  if (method == "server/discover") {
+    co_return response_line(request.id, modern_result(discover_result(info), info, true));
+  }
+  if (method == "tools/list") {
+    co_return response_line(
+        request.id, modern_result(tools_list_result(server.tool_definitions()), info, true));
+  }
+  if (method == "tools/call") {
+    CallOutcome outcome = co_await run_call(server, request);
+    if (auto* error = std::get_if<ProtocolError>(&outcome)) {
+      if (!server.is_tool_failure(*error)) co_return error_line(request.id, *error);
+      // The model reads a failure of the tool itself, so it comes back as the tool's result.
+      outcome = ToolResult{{TextItem{std::move(error->message)}}, true};
+    }
+    co_return response_line(
+        request.id, modern_result(tool_call_result(std::get<ToolResult>(outcome)), info, false));
+  }
+  // ping, initialize and logging/setLevel are not part of the revision; nor are the methods of
+  // capabilities this server does not offer.
+  co_return error_line(request.id, method_not_found(request));
+}
+
+asio::awaitable<std::string> answer_with(const Server& server, Request& request,
+                                         Handling handling) {
+  switch (handling) {
+    case Handling::Modern:
+      co_return co_await answer_modern(server, request);
+    case Handling::ModernInBatch:
+      co_return error_line(request.id, ProtocolError{kInvalidRequest,
+                                                     "Invalid Request: batches are not part of "
+                                                     "protocol version 2026-07-28",
+                                                     std::nullopt});
+    case Handling::FirstInitialize:
+      co_return co_await answer(server, request, true);
+    case Handling::Initialize:
+      break;
+  }
+  co_return co_await answer(server, request, false);
+}
+
 asio::awaitable<void> run_request(std::shared_ptr<SessionCore> core, Request request,
-                                  std::uint64_t serial) {
+                                  std::uint64_t serial, Handling handling) {
   std::optional<std::string> line;
   try {
-    line = co_await answer(core->server(), request);
+    line = co_await answer_with(core->server(), request, handling);
   } catch (...) {
     // A server that throws still answers, or the client would wait for this id forever.
   }
@@ -210,13 +307,19 @@ asio::awaitable<void> run_request(std::shared_ptr<SessionCore> core, Request req
 }
 
 void start_request(const std::shared_ptr<SessionCore>& core, const asio::any_io_executor& executor,
-                   Request request) {
+                   Request request, bool in_batch) {
+  Handling handling = Handling::Initialize;
+  if (is_modern(request)) {
+    handling = in_batch ? Handling::ModernInBatch : Handling::Modern;
+  } else if (request.method == "initialize" && core->take_handshake()) {
+    handling = Handling::FirstInitialize;
+  }
   const std::uint64_t serial = core->add_pending(request.id);
   // Posted, never run here: co_spawn runs a coroutine's first step at once on the calling
   // thread, and everything a request does before it first waits (decoding its arguments,
   // logging, reading a local file) would hold up the serving loop.
-  asio::post(executor, [core, executor, request = std::move(request), serial]() mutable {
-    asio::co_spawn(executor, run_request(std::move(core), std::move(request), serial),
+  asio::post(executor, [core, executor, request = std::move(request), serial, handling]() mutable {
+    asio::co_spawn(executor, run_request(std::move(core), std::move(request), serial, handling),
                    [](const std::exception_ptr&) {});
   });
 }
@@ -231,13 +334,13 @@ void dispatch(const std::shared_ptr<SessionCore>& core, const asio::any_io_execu
               Message message) {
   auto serve_element = [&](BatchElement& element) {
     if (auto* request = std::get_if<Request>(&element)) {
-      start_request(core, executor, std::move(*request));
+      start_request(core, executor, std::move(*request), true);
     } else {
       handle_notification(*core, std::get<Notification>(element));
     }
   };
   if (auto* request = std::get_if<Request>(&message)) {
-    start_request(core, executor, std::move(*request));
+    start_request(core, executor, std::move(*request), false);
   } else if (auto* notification = std::get_if<Notification>(&message)) {
     handle_notification(*core, *notification);
   } else if (auto* batch = std::get_if<Batch>(&message)) {
@@ -246,12 +349,14 @@ void dispatch(const std::shared_ptr<SessionCore>& core, const asio::any_io_execu
   // A ClientResponse answers no request of ours: dropped.
 }
 
-asio::awaitable<EndReason> serve(std::shared_ptr<SessionCore> core) {
+// held: the modern request that opened the session, served first.
+asio::awaitable<EndReason> serve(std::shared_ptr<SessionCore> core, std::optional<Request> held) {
   struct CloseOnExit {
     SessionCore& core;
     ~CloseOnExit() { core.close(); }
   } close_on_exit{*core};
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  if (held) dispatch(core, executor, Message(std::move(*held)));
   for (;;) {
     Inbound inbound = co_await core->io().next_inbound();
     if (std::holds_alternative<SessionCancelled>(inbound)) co_return EndReason::Cancelled;
@@ -262,13 +367,15 @@ asio::awaitable<EndReason> serve(std::shared_ptr<SessionCore> core) {
 
 // The next inbound event of the handshake. A request for a method the session does not know is
 // answered on the way, and the handshake reads on: a client probing for another protocol
-// revision learns from the answer that this server speaks the initialize handshake.
-asio::awaitable<Inbound> next_handshake_inbound(SessionIo& io) {
+// revision learns from the answer that this server speaks the initialize handshake. With
+// stop_at_modern, a request of the 2026-07-28 revision is returned instead, to be served.
+asio::awaitable<Inbound> next_handshake_inbound(SessionIo& io, bool stop_at_modern) {
   for (;;) {
     Inbound inbound = co_await io.next_inbound();
     const auto* message = std::get_if<Message>(&inbound);
     const auto* request = message != nullptr ? std::get_if<Request>(message) : nullptr;
-    if (request == nullptr || request->kind != RequestKind::UnknownMethod) {
+    if (request == nullptr || request->kind != RequestKind::UnknownMethod ||
+        (stop_at_modern && is_modern(*request))) {
       co_return std::move(inbound);
     }
     // A failed write loses this answer only, as it would while serving.
@@ -329,6 +436,31 @@ asio::awaitable<common::Result<EndReason>> wait_for(std::shared_ptr<SessionEnd> 
   co_return co_await end->wait();
 }
 
+// The handle of a session ready to serve; held, when given, is served first and means no
+// handshake happened.
+SessionHandle make_serving_handle(std::unique_ptr<Server> server, std::shared_ptr<SessionIo> io,
+                                  CancelSubscription cancel_subscription, std::stop_source cancel,
+                                  asio::any_io_executor executor, std::optional<Request> held) {
+  auto core = std::make_shared<SessionCore>(std::move(server), std::move(io),
+                                            std::move(cancel_subscription), !held.has_value());
+  auto start = [core, executor, held = std::move(held)](std::shared_ptr<SessionEnd> end) mutable {
+    // Posted, so that the loop's first step runs on a worker after wait_for_end has begun,
+    // never on the thread that starts it.
+    asio::post(executor, [core, executor, end = std::move(end), held = std::move(held)]() mutable {
+      asio::co_spawn(executor, serve(core, std::move(held)),
+                     [end](const std::exception_ptr& error, EndReason reason) {
+                       if (error) {
+                         end->finish(common::Error{task_failure_text(kServingTaskNumber, error)});
+                       } else {
+                         end->finish(reason);
+                       }
+                     });
+    });
+  };
+  auto end = std::make_shared<SessionEnd>(std::move(start), [core] { core->close(); });
+  return make_session_handle(std::move(end), std::move(cancel));
+}
+
 }  // namespace
 }  // namespace detail
 
@@ -370,17 +502,26 @@ asio::awaitable<common::Result<SessionHandle>> start_session(std::unique_ptr<Ser
   std::shared_ptr<detail::SessionIo> io = std::move(*started);
   detail::CloseUnlessReleased close_on_failure(io);
   // A weak reference: the owner's copy of the signal must not keep the session's queues alive.
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
   auto cancel_subscription = std::make_unique<detail::CancelCallback>(
       cancel.get_token(), [weak_io = std::weak_ptr<detail::SessionIo>(io)] {
         if (auto locked = weak_io.lock()) locked->cancel();
       });
 
-  detail::Inbound first = co_await detail::next_handshake_inbound(*io);
+  detail::Inbound first = co_await detail::next_handshake_inbound(*io, true);
   if (std::holds_alternative<SessionCancelled>(first)) co_return common::Error{"Cancelled"};
   if (std::holds_alternative<InputEnded>(first)) {
     co_return common::Error{"connection closed: initialized request"};
   }
-  const detail::Message& first_message = std::get<detail::Message>(first);
+  detail::Message& first_message = std::get<detail::Message>(first);
+  if (auto* opening = std::get_if<detail::Request>(&first_message);
+      opening != nullptr && detail::is_modern(*opening)) {
+    // No handshake in the 2026-07-28 revision: serving begins with this request.
+    close_on_failure.release();
+    co_return detail::make_serving_handle(std::move(server), std::move(io),
+                                          std::move(cancel_subscription), std::move(cancel),
+                                          executor, std::move(*opening));
+  }
   const auto* initialize = std::get_if<detail::Request>(&first_message);
   if (initialize == nullptr || initialize->method != "initialize") {
     co_return common::Error{"expect initialized request, but received: " +
@@ -398,7 +539,7 @@ asio::awaitable<common::Result<SessionHandle>> start_session(std::unique_ptr<Ser
                             ", when sending initialize response"};
   }
 
-  detail::Inbound second = co_await detail::next_handshake_inbound(*io);
+  detail::Inbound second = co_await detail::next_handshake_inbound(*io, false);
   if (std::holds_alternative<SessionCancelled>(second)) co_return common::Error{"Cancelled"};
   if (std::holds_alternative<InputEnded>(second)) {
     co_return common::Error{"connection closed: initialize notification"};
@@ -410,27 +551,10 @@ asio::awaitable<common::Result<SessionHandle>> start_session(std::unique_ptr<Ser
                             detail::describe_message(second_message)};
   }
 
-  auto core =
-      std::make_shared<detail::SessionCore>(std::move(server), io, std::move(cancel_subscription));
-  const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  auto start = [core, executor](std::shared_ptr<detail::SessionEnd> end) {
-    // Posted, so that the loop's first step runs on a worker after wait_for_end has begun,
-    // never on the thread that starts it.
-    asio::post(executor, [core, executor, end = std::move(end)] {
-      asio::co_spawn(
-          executor, detail::serve(core), [end](const std::exception_ptr& error, EndReason reason) {
-            if (error) {
-              end->finish(
-                  common::Error{detail::task_failure_text(detail::kServingTaskNumber, error)});
-            } else {
-              end->finish(reason);
-            }
-          });
-    });
-  };
-  auto end = std::make_shared<detail::SessionEnd>(std::move(start), [core] { core->close(); });
   close_on_failure.release();
-  co_return detail::make_session_handle(std::move(end), std::move(cancel));
+  co_return detail::make_serving_handle(std::move(server), std::move(io),
+                                        std::move(cancel_subscription), std::move(cancel), executor,
+                                        std::nullopt);
 }
 
 }  // namespace mcp_session

@@ -661,6 +661,48 @@ TEST_F(SessionTest, ServesAfterAnUnknownMethodBeforeTheHandshake) {
   EXPECT_EQ(finish(std::move(serving)), "");
 }
 
+// --- The 2026-07-28 revision ---
+
+constexpr std::string_view kModernMeta =
+    R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+    R"("io.modelcontextprotocol/clientCapabilities":{}})";
+constexpr std::string_view kFakeServerInfo =
+    R"("_meta":{"io.modelcontextprotocol/serverInfo":{"name":"fake-server","version":"1.2.3"}})";
+
+std::string modern_gated_call(int id, std::string_view gate) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":"gated","arguments":{"gate":")" +
+         std::string(gate) + R"("},)" + std::string(kModernMeta) + "}}";
+}
+
+// A modern request opens the session without a handshake, is held until serving begins, and
+// then runs beside later requests; a cancelled one is still answered, as in the other era.
+TEST_F(SessionTest, AModernRequestOpensTheSessionAndRunsBesideLaterOnes) {
+  client_.send(modern_gated_call(1, "slow"));
+  auto started = start();
+  ASSERT_TRUE(started && *started);
+  EXPECT_EQ(client_.unread_output(), "");
+  Serving serving = begin_serving(std::move(**started));
+  ASSERT_TRUE(gates_->get("slow")->wait_arrivals(1));
+  client_.send(R"({"jsonrpc":"2.0","id":2,"method":"server/discover","params":{)" +
+               std::string(kModernMeta) + "}}");
+  EXPECT_EQ(client_.next_line(),
+            R"({"jsonrpc":"2.0","id":2,"result":{"resultType":"complete","supportedVersions":)"
+            R"(["2026-07-28"],"capabilities":{"tools":{}},"ttlMs":3600000,"cacheScope":"public",)" +
+                std::string(kFakeServerInfo) + "}}");
+  client_.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1,)" +
+               std::string(kModernMeta) + "}}");
+  client_.send(ping_line(3));  // read after the notification was handled
+  EXPECT_EQ(client_.next_line(), ping_response(3));
+  gates_->get("slow")->open();
+  EXPECT_EQ(
+      client_.next_line(),
+      R"({"jsonrpc":"2.0","id":1,"result":{"resultType":"complete","content":[{"type":"text",)"
+      R"("text":"passed slow"}],"isError":false,)" +
+          std::string(kFakeServerInfo) + "}}");
+  EXPECT_EQ(finish(std::move(serving)), "");
+}
+
 // --- Concurrency ---
 
 TEST_F(SessionTest, AnswersToolCallsInTheOrderTheyFinish) {

@@ -124,4 +124,8 @@ asio::awaitable<CallOutcome> Sorvane::run_tool(std::string name,
   co_return co_await tool->second.handler(std::move(*request));
 }
 
+bool Sorvane::is_tool_failure(const ProtocolError& error) const {
+  return error.code == kQuestionFailed;
+}
+
 }  // namespace sorvane

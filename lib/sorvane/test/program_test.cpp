@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -297,22 +297,105 @@ const ExchangeCase kUnknownMethodCases[] = {
 class UnknownMethodProgramTest : public ProgramTest,
                                  public ::testing::WithParamInterface<ExchangeCase> {};
 
-TEST_P(UnknownMethodProgramTest, AnswersAndEndsAsExpected) {
+// Sends each step's line, reads its answer when one is expected, then closes the input.
+void run_exchange(const ExchangeCase& exchange) {
   ChildProcess child(SORVANE_BINARY);
-  for (const auto& [sent, answer] : GetParam().steps) {
+  for (const auto& [sent, answer] : exchange.steps) {
     child.write(sent + "\n");
     if (!answer.empty()) {
       EXPECT_EQ(child.read_line(), answer) << "after " << sent;
     }
   }
   child.close_stdin();
-  EXPECT_EQ(child.wait(), GetParam().status);
+  EXPECT_EQ(child.wait(), exchange.status);
   EXPECT_EQ(child.drain_stdout(), "");
-  EXPECT_TRUE(std::regex_match(child.stderr_text(), std::regex(GetParam().stderr_pattern)))
+  EXPECT_TRUE(std::regex_match(child.stderr_text(), std::regex(exchange.stderr_pattern)))
       << child.stderr_text();
 }
 
+TEST_P(UnknownMethodProgramTest, AnswersAndEndsAsExpected) { run_exchange(GetParam()); }
+
 INSTANTIATE_TEST_SUITE_P(All, UnknownMethodProgramTest, ::testing::ValuesIn(kUnknownMethodCases),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// Requests of the 2026-07-28 revision: no handshake, the version in every request's _meta.
+std::string modern_request(std::string_view id, std::string_view method, std::string_view params,
+                           std::string_view meta =
+                               R"("io.modelcontextprotocol/protocolVersion":)"
+                               R"("2026-07-28",)"
+                               R"("io.modelcontextprotocol/clientCapabilities":{})") {
+  return std::string(R"({"jsonrpc":"2.0","id":)") + std::string(id) + R"(,"method":")" +
+         std::string(method) + R"(","params":{)" + std::string(params) + R"("_meta":{)" +
+         std::string(meta) + "}}}";
+}
+
+const std::string kServerInfoMeta =
+    R"("_meta":{"io.modelcontextprotocol/serverInfo":{"name":"mcp_session","version":"0.1.0"}})";
+const std::string kDiscover = modern_request("1", "server/discover", "");
+const std::string kDiscoverAnswer =
+    R"({"jsonrpc":"2.0","id":1,"result":{"resultType":"complete","supportedVersions":["2026-07-28"],)"
+    R"("capabilities":{"tools":{}},"ttlMs":3600000,"cacheScope":"public",)" +
+    kServerInfoMeta + "}}";
+const std::string kModernListAnswer =
+    R"({"jsonrpc":"2.0","id":2,"result":{"resultType":"complete","tools":[{"name":"chat_to_image",)"
+    R"("description":"可以对图片进行提问，分析图片，提取图片中的文本，生成图片摘要。支持本地图片和网络图片。",)"
+    R"("inputSchema":{"$schema":"http://json-schema.org/draft-07/schema#","properties":)"
+    R"({"image_paths":{"items":{"type":"string"},"type":"array"},"prompt":{"type":"string"}},)"
+    R"("required":["prompt","image_paths"],"title":"Req","type":"object"}}],)"
+    R"("ttlMs":3600000,"cacheScope":"public",)" +
+    kServerInfoMeta + "}}";
+const std::string kStartedWithACall = kInfoLine + "sorvane mcp server started\n" + kInfoLine +
+                                      "\\[sorvane\\]prompt: [^\n]*\n" + kInfoLine +
+                                      "sorvane mcp server stopped\n";
+
+const ExchangeCase kModernCases[] = {
+    {"DiscoverThenEndOfInput", {{kDiscover, kDiscoverAnswer}}, 0, kStartedAndStopped},
+    {"ListAndCallWithoutDiscover",
+     {{modern_request("2", "tools/list", ""), kModernListAnswer},
+      {modern_request("3", "tools/call",
+                      R"("name":"chat_to_image","arguments":{"prompt":"q",)"
+                      R"("image_paths":["/nonexistent/x.png"]},)"),
+       R"({"jsonrpc":"2.0","id":3,"result":{"resultType":"complete","content":[{"type":"text",)"
+       R"j("text":"No such file or directory (os error 2)"}],"isError":true,)j" +
+           kServerInfoMeta + "}}"},
+      {modern_request("4", "tools/call", R"("name":"nope","arguments":{},)"),
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"tool not found"}})"},
+      {modern_request("5", "tools/call", R"("name":"chat_to_image","arguments":{},)"),
+       R"({"jsonrpc":"2.0","id":5,"error":{"code":-32602,"message":"failed to deserialize )"
+       R"(parameters: missing field `prompt`"}})"}},
+     0,
+     kStartedWithACall},
+    {"EnvelopeErrors",
+     {{modern_request("6", "tools/list", "",
+                      R"("io.modelcontextprotocol/protocolVersion":"2026-07-28")"),
+       R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"Invalid params: _meta lacks )"
+       R"(\"io.modelcontextprotocol/clientCapabilities\""}})"},
+      {modern_request("7", "tools/list", "",
+                      R"("io.modelcontextprotocol/protocolVersion":"1900-01-01",)"
+                      R"("io.modelcontextprotocol/clientCapabilities":{})"),
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32022,"message":"Unsupported protocol version",)"
+       R"("data":{"supported":["2026-07-28"],"requested":"1900-01-01"}}})"},
+      {modern_request("8", "ping", ""),
+       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32601,"message":"ping"}})"},
+      {"[" + modern_request("9", "tools/list", "") + "]",
+       R"({"jsonrpc":"2.0","id":9,"error":{"code":-32600,"message":"Invalid Request: batches are )"
+       R"(not part of protocol version 2026-07-28"}})"}},
+     0,
+     kStartedAndStopped},
+    {"DiscoverThenInitialize",
+     {{kDiscover, kDiscoverAnswer},
+      {line_of(kInitialize), kInitializeAnswer},
+      {line_of(kInitialized), ""},
+      {kPing, kPingAnswer}},
+     0,
+     kStartedAndStopped},
+};
+
+class ModernProgramTest : public ProgramTest, public ::testing::WithParamInterface<ExchangeCase> {};
+
+TEST_P(ModernProgramTest, AnswersAndEndsAsExpected) { run_exchange(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(All, ModernProgramTest, ::testing::ValuesIn(kModernCases),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace

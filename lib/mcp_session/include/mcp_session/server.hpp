@@ -60,6 +60,10 @@ class Server {
   // `arguments` is the "arguments" member of "tools/call", absent when missing or null.
   virtual asio::awaitable<CallOutcome> run_tool(std::string name,
                                                 std::optional<nlohmann::json> arguments) const = 0;
+  // Whether an error of run_tool is a failure of the tool itself rather than of the call (an
+  // unknown tool, bad arguments). The 2026-07-28 revision answers such a failure as a tool
+  // result with "isError": true carrying the error's message; the initialize era as the error.
+  virtual bool is_tool_failure(const ProtocolError& /*error*/) const { return false; }
 };
 
 }  // namespace mcp_session

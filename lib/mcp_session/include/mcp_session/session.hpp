@@ -19,6 +19,9 @@ inline constexpr std::string_view kLibraryVersion = "0.1.0";
 // The MCP revision this server speaks.
 inline constexpr std::string_view kProtocolVersion = "2025-03-26";
 
+// The revision served without a handshake, to requests that name it in params._meta.
+inline constexpr std::string_view kModernProtocolVersion = "2026-07-28";
+
 enum class EndReason {
   InputClosed,  // the input ended, a read failed, or a line could not be decoded
   Cancelled,    // the owner requested a stop of the session's stop source

@@ -36,6 +36,8 @@ class Sorvane final : public mcp_session::Server {
   // "tool not found" and undecodable arguments are -32602 errors; the handler does not run.
   asio::awaitable<mcp_session::CallOutcome> run_tool(
       std::string name, std::optional<nlohmann::json> arguments) const override;
+  // The -32700 error of a failed question.
+  bool is_tool_failure(const mcp_session::ProtocolError& error) const override;
 
  private:
   struct ToolEntry {
