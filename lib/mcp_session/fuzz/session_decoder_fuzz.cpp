@@ -3,6 +3,10 @@
 // whole stream. Each line is then decoded: a decoded message must be valid UTF-8 and its
 // diagnostic rendering must decode again to the same message; a dropped line must be valid
 // UTF-8 carrying the notification marker; only a cancellation names a request id.
+#include "fuzz_check.hpp"
+#include "incoming_message.hpp"
+#include "line_splitter.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,10 +16,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include "fuzz_check.hpp"
-#include "incoming_message.hpp"
-#include "line_splitter.hpp"
 
 namespace {
 

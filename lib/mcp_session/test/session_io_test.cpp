@@ -2,10 +2,10 @@
 
 #include "test_client.hpp"
 
-#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>

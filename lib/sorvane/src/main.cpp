@@ -1,12 +1,11 @@
+#include "common/log.hpp"
+#include "common/result.hpp"
 #include "large_buffer.hpp"
+#include "mcp_session/session.hpp"
 #include "runtime.hpp"
 #include "sorvane/image_to_text.hpp"
 #include "sorvane/sorvane.hpp"
 #include "stdio_streams.hpp"
-
-#include "common/log.hpp"
-#include "common/result.hpp"
-#include "mcp_session/session.hpp"
 
 #include <csignal>
 #include <cstdio>

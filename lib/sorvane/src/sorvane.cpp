@@ -1,11 +1,10 @@
 #include "sorvane/sorvane.hpp"
 
-#include "sorvane/image_to_text.hpp"
-
 #include "common/debug_string.hpp"
 #include "common/json_decode.hpp"
 #include "common/log.hpp"
 #include "mcp_session/session.hpp"
+#include "sorvane/image_to_text.hpp"
 
 #include <memory>
 #include <utility>

@@ -1,21 +1,19 @@
 // The sorvane binary as an MCP client runs it: real pipes, real exit statuses.
 #include "child_process.hpp"
-#include "fake_service.hpp"
-
 #include "common/json.hpp"
+#include "fake_service.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 

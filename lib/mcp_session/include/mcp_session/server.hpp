@@ -1,13 +1,13 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 namespace mcp_session {
 

@@ -1,16 +1,16 @@
 #pragma once
 
+#include "mcp_session/server.hpp"
+#include "sorvane/image_to_text.hpp"
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
-
-#include "mcp_session/server.hpp"
-#include "sorvane/image_to_text.hpp"
 
 namespace sorvane {
 
