@@ -168,6 +168,18 @@ std::string gated_response(int id, std::string_view gate) {
          R"("}],"isError":false}})";
 }
 
+// A pool that is never destroyed: a stream thread left behind by a test (a reader that saw the
+// input close after the pool stopped) may still post a waiting coroutine to it, which must then
+// land in a stopped pool rather than in freed memory that the next test's pool may occupy. The
+// pools stay reachable from a static list, so the leak checker does not count them as lost.
+asio::thread_pool& kept_pool() {
+  static std::mutex mutex;
+  static auto* pools = new std::vector<std::unique_ptr<asio::thread_pool>>();
+  std::lock_guard lock(mutex);
+  pools->push_back(std::make_unique<asio::thread_pool>(2));
+  return *pools->back();
+}
+
 class SessionTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -251,10 +263,7 @@ class SessionTest : public ::testing::Test {
     return client_.unread_output();
   }
 
-  // Never destroyed: a stream thread left behind by a test (a reader that saw the input close
-  // after the pool stopped) may still post a waiting coroutine to it, which must then land in
-  // a stopped pool rather than in freed memory that the next test's pool may occupy.
-  asio::thread_pool& pool_ = *new asio::thread_pool(2);
+  asio::thread_pool& pool_ = kept_pool();
   std::shared_ptr<Gates> gates_ = std::make_shared<Gates>();
   std::vector<ToolDefinition> tools_;
   TestClient client_;

@@ -211,6 +211,9 @@ TEST_F(ProgramTest, WritesTheOpeningLineBeforeServingTheFirstCall) {
 class AddressSpaceLimitTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(AddressSpaceLimitTest, ServesOrFailsToBuildTheRuntime) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space before main";
+#endif
   const std::string script = "ulimit -v " + std::to_string(GetParam()) + " && exec " SORVANE_BINARY;
   ChildProcess child("/bin/sh", {"-c", script});
   child.write(kInitialize);
