@@ -1,5 +1,6 @@
 #include "mcp_session/session.hpp"
 
+#include "common/task_failure.hpp"
 #include "incoming_message.hpp"
 #include "outgoing_message.hpp"
 #include "session_io.hpp"
@@ -385,19 +386,6 @@ asio::awaitable<Inbound> next_handshake_inbound(SessionIo& io, bool stop_at_mode
   }
 }
 
-std::string task_failure_text(int task, const std::exception_ptr& error) {
-  std::string text = "task " + std::to_string(task) + " failed abnormally";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& exception) {
-    text += " with message \"";
-    text += exception.what();
-    text += '"';
-  } catch (...) {
-  }
-  return text;
-}
-
 // Closes the session's streams unless the handshake got through.
 class CloseUnlessReleased {
  public:
@@ -450,7 +438,8 @@ SessionHandle make_serving_handle(std::unique_ptr<Server> server, std::shared_pt
       asio::co_spawn(executor, serve(core, std::move(held)),
                      [end](const std::exception_ptr& error, EndReason reason) {
                        if (error) {
-                         end->finish(common::Error{task_failure_text(kServingTaskNumber, error)});
+                         end->finish(common::Error{common::task_failure_text(
+                             "task " + std::to_string(kServingTaskNumber), error)});
                        } else {
                          end->finish(reason);
                        }

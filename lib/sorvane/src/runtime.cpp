@@ -1,6 +1,7 @@
 #include "runtime.hpp"
 
 #include "common/os_error.hpp"
+#include "common/task_failure.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -14,22 +15,6 @@
 #include <utility>
 
 namespace sorvane {
-namespace {
-
-std::string failure_text(const std::exception_ptr& error) {
-  std::string text = "the top-level task failed abnormally";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& exception) {
-    text += " with message \"";
-    text += exception.what();
-    text += '"';
-  } catch (...) {
-  }
-  return text;
-}
-
-}  // namespace
 
 Runtime::Runtime() : context_(1), blocking_(1) {}
 
@@ -86,18 +71,18 @@ common::Result<void> Runtime::run(
   std::condition_variable finished;
   std::optional<common::Result<void>> outcome;
   try {
-    asio::co_spawn(context_, task(),
-                   [&](const std::exception_ptr& error, common::Result<void> result) {
-                     std::lock_guard lock(mutex);
-                     if (error) {
-                       outcome.emplace(common::Error{failure_text(error)});
-                     } else {
-                       outcome.emplace(std::move(result));
-                     }
-                     finished.notify_one();
-                   });
+    asio::co_spawn(
+        context_, task(), [&](const std::exception_ptr& error, common::Result<void> result) {
+          std::lock_guard lock(mutex);
+          if (error) {
+            outcome.emplace(common::Error{common::task_failure_text("the top-level task", error)});
+          } else {
+            outcome.emplace(std::move(result));
+          }
+          finished.notify_one();
+        });
   } catch (...) {
-    return common::Error{failure_text(std::current_exception())};
+    return common::Error{common::task_failure_text("the top-level task", std::current_exception())};
   }
   std::unique_lock lock(mutex);
   finished.wait(lock, [&] { return outcome.has_value(); });
